@@ -1,13 +1,20 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+class QImage;
+class QObject;
+
 // What the class library gives the modules beyond Qt itself.
 namespace vcl {
+
+// A method reference of the class library's event kind: it takes a sender.
+using TNotifyEvent = std::function<void(QObject* sender)>;
 
 // An error raised by the class library; it reaches the default error report.
 class Exception : public std::runtime_error {
@@ -36,5 +43,11 @@ std::string temporaryPathFor(const std::string& target);
 // Flushes a finished temporary file to disk and renames it over the target.
 // On failure the temporary file is removed and the target is untouched.
 bool commitTemporaryFile(const std::string& temporary, const std::string& target);
+
+// The bitmap object's file I/O. Loading reads every common bitmap file
+// variant and raises Exception naming the file when it cannot; saving writes
+// a bitmap file whole or not at all.
+QImage loadBitmapFile(const std::string& path);
+bool saveBitmapFile(const QImage& bitmap, const std::string& path);
 
 } // namespace vcl

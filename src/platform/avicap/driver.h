@@ -1,0 +1,165 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// The capture service's side of a camera driver: drivers publish frames and
+// describe what their dialogs can set; the service previews, grabs, captures.
+namespace avicap {
+
+using Clock = std::chrono::steady_clock;
+
+// One picture: 24-bit BGR, rows top-down, width * 3 bytes a row.
+struct Frame {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> bgr;
+    Clock::time_point captured; // when the camera took it
+    std::uint64_t sequence = 0; // set by FrameSlot::publish, from 1 on
+};
+
+// The newest frame of a camera, handed from its streaming thread to the UI
+// thread. Older frames are dropped: nobody waits for them.
+class FrameSlot {
+public:
+    void publish(std::shared_ptr<Frame> frame)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            frame->sequence = ++sequence_;
+            newest_ = std::move(frame);
+            lost_ = false;
+        }
+        changed_.notify_all();
+    }
+
+    // A camera that went away says so; the next published frame clears it.
+    void setLost(bool lost)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            lost_ = lost;
+        }
+        changed_.notify_all();
+    }
+
+    bool lost() const
+    {
+        std::lock_guard lock(mutex_);
+        return lost_;
+    }
+
+    // Null before the first frame.
+    std::shared_ptr<const Frame> newest() const
+    {
+        std::lock_guard lock(mutex_);
+        return newest_;
+    }
+
+    // The first frame captured at or after `since`; null when none comes
+    // within `timeout` or the camera is lost.
+    std::shared_ptr<const Frame> waitCapturedSince(Clock::time_point since,
+                                                   std::chrono::milliseconds timeout) const
+    {
+        std::unique_lock lock(mutex_);
+        const bool fresh = changed_.wait_for(lock, timeout, [&] {
+            return lost_ || (newest_ && newest_->captured >= since);
+        });
+        return fresh && !lost_ ? newest_ : nullptr;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::shared_ptr<const Frame> newest_;
+    std::uint64_t sequence_ = 0;
+    bool lost_ = false;
+};
+
+// A frame interval in seconds, numerator / denominator (1/30 is 30 frames a second).
+struct Fraction {
+    std::uint32_t numerator = 1;
+    std::uint32_t denominator = 30;
+};
+
+struct FrameSize {
+    int width = 0;
+    int height = 0;
+    std::vector<Fraction> intervals;
+};
+
+struct PixelFormat {
+    std::uint32_t fourcc = 0;
+    std::string description;
+    std::vector<FrameSize> sizes;
+};
+
+struct StreamFormat {
+    std::uint32_t fourcc = 0;
+    int width = 0;
+    int height = 0;
+    Fraction interval;
+};
+
+struct Input {
+    std::uint32_t index = 0;
+    std::string name;
+};
+
+struct Control {
+    enum class Kind { Integer, Boolean, Menu, Button };
+    std::uint32_t id = 0;
+    std::string name;
+    Kind kind = Kind::Integer;
+    std::int64_t minimum = 0;
+    std::int64_t maximum = 0;
+    std::int64_t step = 1;
+    std::int64_t defaultValue = 0;
+    std::int64_t value = 0;
+    std::vector<std::pair<std::int64_t, std::string>> menu; // value and label
+};
+
+// A connected, streaming camera. Destroying it stops the stream.
+class Camera {
+public:
+    virtual ~Camera() = default;
+
+    virtual FrameSlot& frames() = 0;
+
+    // The format dialog: empty pixelFormats() means the camera has none.
+    virtual std::vector<PixelFormat> pixelFormats() = 0;
+    virtual StreamFormat format() = 0;
+    // Restarts the stream; format() then tells what the camera chose.
+    virtual bool setFormat(const StreamFormat& format) = 0;
+
+    // The source dialog: no inputs and no controls means the camera has none.
+    virtual std::vector<Input> inputs() = 0;
+    virtual std::uint32_t input() = 0;
+    virtual bool setInput(std::uint32_t index) = 0;
+    virtual std::vector<Control> controls() = 0;
+    virtual bool setControl(std::uint32_t id, std::int64_t value) = 0;
+};
+
+class Driver {
+public:
+    virtual ~Driver() = default;
+
+    // Name and version as capGetDriverDescriptionA reports them; false when
+    // nothing answers at this index.
+    virtual bool describe(std::string& name, std::string& version) = 0;
+    // A streaming camera, or null when the device cannot capture.
+    virtual std::unique_ptr<Camera> connect() = 0;
+};
+
+// The driver at an index: one installed here, else the virtual camera of the
+// environment, else the V4L2 device /dev/video<index>. Installing null
+// removes what was installed. UI thread only.
+void installDriver(int index, std::shared_ptr<Driver> driver);
+std::shared_ptr<Driver> driverAt(int index);
+
+} // namespace avicap
