@@ -2,8 +2,6 @@
 
 #include <QMessageBox>
 
-#include <algorithm>
-
 namespace vcl {
 namespace {
 
@@ -13,28 +11,13 @@ std::function<void(const std::string&)>& exceptionReporter()
     return reporter;
 }
 
-constexpr char kReportName[] = "vclErrorReport";
-
-bool isReportShown(const QString& message)
-{
-    const QList<QWidget*> windows = QApplication::topLevelWidgets();
-    return std::any_of(windows.cbegin(), windows.cend(), [&message](QWidget* window) {
-        const auto* box = qobject_cast<QMessageBox*>(window);
-        return box && box->objectName() == kReportName && box->isVisible() && box->text() == message;
-    });
-}
-
 // Modal but without an event loop of its own, so that timers keep running
-// while it is open and failing ticks never nest. A box already showing the
-// same text stands for the repeats: one per tick would pile up without end.
+// while it is open and failing ticks never nest: a failure that repeats at
+// every tick opens one more box per tick.
 void showErrorBox(const std::string& text)
 {
-    const QString message = QString::fromStdString(text);
-    if (isReportShown(message))
-        return;
-    auto* box = new QMessageBox(QMessageBox::Critical, QApplication::applicationName(), message,
-                                QMessageBox::Ok);
-    box->setObjectName(kReportName);
+    auto* box = new QMessageBox(QMessageBox::Critical, QApplication::applicationName(),
+                                QString::fromStdString(text), QMessageBox::Ok);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::ApplicationModal);
     box->show();

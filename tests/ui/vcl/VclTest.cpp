@@ -77,7 +77,6 @@ private slots:
 
     void failingClickShowsStopBoxAndProgramRunsOn();
     void timerRunsOnWhileReportIsOpen();
-    void differentFailuresOpenOneBoxEach();
 };
 
 void VclTest::timerStartsIdle()
@@ -264,19 +263,9 @@ void VclTest::timerRunsOnWhileReportIsOpen()
     timer.setInterval(10);
     timer.setEnabled(true);
     QTRY_VERIFY(ticks >= 3);
-    // The repeats of one failure share the box that is open.
-    QCOMPARE(reportBoxes().size(), 1);
     timer.setEnabled(false);
-    reportBoxes().front()->button(QMessageBox::Ok)->click();
-    QTRY_VERIFY(reportBoxes().isEmpty());
-}
-
-void VclTest::differentFailuresOpenOneBoxEach()
-{
-    vcl::showException(vcl::Exception("first"));
-    vcl::showException(vcl::Exception("second"));
-    vcl::showException(vcl::Exception("first"));
-    QCOMPARE(reportBoxes().size(), 2);
+    // Every failing tick adds its own box.
+    QCOMPARE(reportBoxes().size(), ticks);
     for (QMessageBox* box : reportBoxes())
         box->button(QMessageBox::Ok)->click();
     QTRY_VERIFY(reportBoxes().isEmpty());
