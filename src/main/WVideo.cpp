@@ -177,15 +177,7 @@ void TVideo::setUpControls()
 {
     setTextColour(this, QPalette::Window, palette().color(QPalette::Button));
     ui->UpDown2->setBuddy(ui->Edit2);
-    ui->UpDown2->setMinimum(1);
-    ui->UpDown2->setMaximum(32767);
-    ui->UpDown2->setPosition(1);
-    ui->UpDown2->setWrap(false);
     ui->UpDown1->setBuddy(ui->Edit1);
-    ui->UpDown1->setMinimum(1);
-    ui->UpDown1->setMaximum(30);
-    ui->UpDown1->setPosition(3);
-    ui->UpDown1->setWrap(false);
 
     ui->CancelBtn->setFont(resized(font(), 12));
     setTextColour(ui->CancelBtn, QPalette::ButtonText, Qt::black);
