@@ -22,8 +22,14 @@ moved "$root/frames/2.png"
 moved "$root/frames/3.png"
 still "$root/frames/4.png"
 
-fail() { echo "FAIL: $*"; ls -l "$root/app"; exit 1; }
-snapshots() { find "$root/app" -maxdepth 1 -name 'Lorvix_*.bmp' | sort; }
+fail() {
+  echo "FAIL: $*"
+  ls -l "$root/app"
+  cat "$root/program.log"
+  exit 1
+}
+# Names carry no leading zeros: compare them number by number.
+snapshots() { find "$root/app" -maxdepth 1 -name 'Lorvix_*.bmp' | sort -V; }
 count() { snapshots | wc -l; }
 # Waits up to 30 s for a condition.
 await() {
@@ -34,9 +40,10 @@ await() {
   fail "timed out waiting for: $1"
 }
 
-(cd "$root" && LORVIX_VIRTUAL_CAMERA="frames:$root/frames" exec "$root/app/lorvix") &
+(cd "$root" && LORVIX_VIRTUAL_CAMERA="frames:$root/frames" exec "$root/app/lorvix" >"$root/program.log" 2>&1) &
 pid=$!
-window=$(timeout 30 xdotool search --sync --name '^Lorvix$' | head -n 1)
+window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Lorvix$' | head -n 1)
+[ -n "$window" ] || fail "the window did not appear"
 xdotool windowfocus --sync "$window"
 # The focus opens on "Quitter"; the dialog buttons are disabled, so the next
 # tab stop is "Démarrer".
@@ -52,7 +59,9 @@ done
 
 xdotool key --clearmodifiers Escape
 await '! kill -0 "$pid" 2>/dev/null'
-wait "$pid" || fail "the program did not end cleanly"
+status=0
+wait "$pid" || status=$?
+[ "$status" -eq 0 ] || fail "the program ended with status $status"
 pid=
 
 [ "$(count)" -eq 2 ] || fail "expected 2 snapshots, found $(count)"
