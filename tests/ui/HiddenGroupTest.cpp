@@ -31,6 +31,8 @@ private slots:
     void cleanup();
 
     void captureButtonsTurnThePanelRedAndBack();
+    void captureEndsAtTheFrameLimit();
+    void singleImageLandsInTheCurrentDirectory();
     void endOfPlayReenablesPlaybackAndLoops_data();
     void endOfPlayReenablesPlaybackAndLoops();
     void stopNeverLoops();
@@ -52,7 +54,8 @@ void HiddenGroupTest::init()
     previousDirectory = QDir::currentPath();
     QVERIFY(QDir::setCurrent(folder->path()));
     window = std::make_unique<TVideo>();
-    window->setWorkingFolder(QFile::encodeName(folder->path() + '/').toStdString());
+    QVERIFY(QDir(folder->path()).mkdir(QStringLiteral("work")));
+    window->setWorkingFolder(QFile::encodeName(folder->path() + QStringLiteral("/work/")).toStdString());
     window->show();
 }
 
@@ -79,6 +82,28 @@ void HiddenGroupTest::captureButtonsTurnThePanelRedAndBack()
     QCOMPARE(panelColour(), face);
     QVERIFY(!button("StopVideoBtn")->isEnabled());
     QVERIFY(button("StartVideoBtn")->isEnabled());
+}
+
+void HiddenGroupTest::captureEndsAtTheFrameLimit()
+{
+    const QColor face = window->palette().color(QPalette::Button);
+    button("CapRBtn")->click();
+    button("StartVideoBtn")->click();
+    QCOMPARE(panelColour(), QColor(Qt::red));
+
+    // Three seconds at 15 frames a second, then the limit notification.
+    QTRY_COMPARE_WITH_TIMEOUT(panelColour(), face, 30000);
+    QVERIFY(button("StartVideoBtn")->isEnabled());
+    QVERIFY(!button("StopVideoBtn")->isEnabled());
+    QVERIFY(QFile::exists(QStringLiteral("Video.avi")));
+}
+
+void HiddenGroupTest::singleImageLandsInTheCurrentDirectory()
+{
+    button("CapRBtn")->click();
+    button("SingleImageBtn")->click();
+    QVERIFY(QFile::exists(QStringLiteral("Image1.bmp")));
+    QVERIFY(!QFile::exists(QString::fromStdString(window->workingFolder()) + QStringLiteral("Image1.bmp")));
 }
 
 void HiddenGroupTest::endOfPlayReenablesPlaybackAndLoops_data()
@@ -118,6 +143,6 @@ void HiddenGroupTest::stopNeverLoops()
     QVERIFY(!button("StopDspBtn")->isEnabled());
 }
 
-LORVIX_WINDOW_TEST_MAIN(HiddenGroupTest, )
+LORVIX_WINDOW_TEST_MAIN(HiddenGroupTest, qputenv("LORVIX_VIRTUAL_CAMERA", "scene"))
 
 #include "HiddenGroupTest.moc"
