@@ -55,16 +55,49 @@ inline std::uint64_t sumOfAbsoluteDifferencesFrom(const std::uint8_t* first, con
     return sum;
 }
 
-// Redoes the pixels of a block whose bit is set in ties: the vector code
-// rounds them half up.
-inline void redoTies(const TieTable& table, const std::uint8_t* pixels, PixelLayout layout, std::size_t x,
-                     std::uint32_t ties, std::uint8_t* grey)
-{
-    for (; ties != 0; ties &= ties - 1) {
-        const std::size_t pixel = x + static_cast<std::size_t>(__builtin_ctz(ties));
-        grey[pixel] = greyLevelOf(table, pixels + pixel * layout.bytesPerPixel, layout);
+// The blocks of a row that hold ties, gathered without a branch on each block
+// (where ties fall is random, and a mispredicted branch costs more than a
+// block), then redone pixel by pixel: the vector code rounds them half up.
+class TieBlocks {
+public:
+    TieBlocks(const TieTable& table, const std::uint8_t* pixels, PixelLayout layout, std::uint8_t* grey)
+        : m_table(table), m_pixels(pixels), m_layout(layout), m_grey(grey)
+    {
     }
-}
+
+    // ties: bit i for pixel x + i.
+    void add(std::size_t x, std::uint32_t ties)
+    {
+        if (m_count == kCapacity)
+            redo();
+        m_blocks[m_count] = {x, ties};
+        m_count += ties != 0 ? 1 : 0;
+    }
+
+    void redo()
+    {
+        for (std::size_t i = 0; i < m_count; ++i)
+            for (std::uint32_t ties = m_blocks[i].ties; ties != 0; ties &= ties - 1) {
+                const std::size_t pixel = m_blocks[i].x + static_cast<std::size_t>(__builtin_ctz(ties));
+                m_grey[pixel] = greyLevelOf(m_table, m_pixels + pixel * m_layout.bytesPerPixel, m_layout);
+            }
+        m_count = 0;
+    }
+
+private:
+    struct Block {
+        std::size_t x;
+        std::uint32_t ties;
+    };
+    static constexpr std::size_t kCapacity = 64;
+
+    const TieTable& m_table;
+    const std::uint8_t* m_pixels;
+    PixelLayout m_layout;
+    std::uint8_t* m_grey;
+    std::array<Block, kCapacity> m_blocks; // read only below m_count
+    std::size_t m_count = 0;
+};
 
 struct Kernel {
     void (*greyLevels)(const std::uint8_t* pixels, PixelLayout layout, std::size_t width, std::uint8_t* grey);

@@ -53,6 +53,7 @@ Sse2Levels sse2RoundHalfUp(__m128i sums)
 void sse2GreyLevels(const std::uint8_t* pixels, PixelLayout layout, std::size_t width, std::uint8_t* grey)
 {
     const TieTable& table = tieTable();
+    TieBlocks tieBlocks(table, pixels, layout, grey);
     std::size_t x = 0;
     if (layout.bytesPerPixel == 4) {
         const int weights = weightsOf(layout);
@@ -70,11 +71,10 @@ void sse2GreyLevels(const std::uint8_t* pixels, PixelLayout layout, std::size_t 
             const Sse2Levels high = sse2RoundHalfUp(_mm_packs_epi32(sse2WeightedSums(block + 32, weights16),
                                                                     sse2WeightedSums(block + 48, weights16)));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(grey + x), _mm_packus_epi16(low.levels, high.levels));
-            const auto ties = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low.ties, high.ties)));
-            if (ties != 0)
-                redoTies(table, pixels, layout, x, ties, grey);
+            tieBlocks.add(x, static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low.ties, high.ties))));
         }
     }
+    tieBlocks.redo();
     greyLevelsFrom(table, pixels, layout, x, width, grey);
 }
 
@@ -135,6 +135,7 @@ __attribute__((target("avx2"))) void avx2GreyLevelsOf(const std::uint8_t* pixels
                                                       std::size_t width, std::uint8_t* grey)
 {
     const TieTable& table = tieTable();
+    TieBlocks tieBlocks(table, pixels, layout, grey);
     const __m256i weights = _mm256_set1_epi32(weightsOf(layout));
     // The packs work within 128-bit halves; this puts the 32 levels back in pixel order.
     const __m256i pixelOrder = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
@@ -151,12 +152,10 @@ __attribute__((target("avx2"))) void avx2GreyLevelsOf(const std::uint8_t* pixels
                                avx2WeightedSums<kBytesPerPixel>(block + 3 * kGroup, weights)));
         const __m256i levels = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(low.levels, high.levels), pixelOrder);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(grey + x), levels);
-        const __m256i anyTie = _mm256_or_si256(low.ties, high.ties);
-        if (!_mm256_testz_si256(anyTie, anyTie)) {
-            const __m256i ties = _mm256_permutevar8x32_epi32(_mm256_packs_epi16(low.ties, high.ties), pixelOrder);
-            redoTies(table, pixels, layout, x, static_cast<std::uint32_t>(_mm256_movemask_epi8(ties)), grey);
-        }
+        const __m256i ties = _mm256_permutevar8x32_epi32(_mm256_packs_epi16(low.ties, high.ties), pixelOrder);
+        tieBlocks.add(x, static_cast<std::uint32_t>(_mm256_movemask_epi8(ties)));
     }
+    tieBlocks.redo();
     greyLevelsFrom(table, pixels, layout, x, width, grey);
 }
 

@@ -99,7 +99,7 @@ std::optional<PixelLayout> pixelLayoutOf(QImage::Format format)
 std::uint8_t referenceGreyLevel(std::uint8_t red, std::uint8_t green, std::uint8_t blue)
 {
     const long double level = 0.30L * red + 0.59L * green + 0.11L * blue;
-    return static_cast<std::uint8_t>(std::nearbyint(level));
+    return static_cast<std::uint8_t>(std::lrint(level));
 }
 
 void greyLevels(const std::uint8_t* pixels, PixelLayout layout, std::size_t width, std::uint8_t* grey)

@@ -76,7 +76,7 @@ TEST_P(GreyKernelTest, MatchesReferenceForEveryColour)
         for (std::size_t i = 0; i < kPlane; ++i)
             putPixel(&pixels[i * bytesPerPixel], layout, static_cast<std::uint32_t>(plane + i));
         // Rows of uneven widths put the colours at every place of a block and through the tails.
-        constexpr std::array<std::size_t, 6> kWidths{1021, 1, 31, 33, 64, 2050};
+        constexpr std::array<std::size_t, 7> kWidths{1021, 1, 31, 33, 64, 2050, 8192};
         for (std::size_t start = 0, row = 0; start < kPlane; ++row) {
             const std::size_t width = std::min(kWidths[row % kWidths.size()], kPlane - start);
             imaging::greyLevels(&pixels[start * bytesPerPixel], layout, width, &grey[start]);
