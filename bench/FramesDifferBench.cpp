@@ -45,8 +45,7 @@ const FramePair& framesOf(int width)
 {
     static FramePair small{cameraFrame(640, 480, 0, 1), cameraFrame(640, 480, 3, 2)};
     static FramePair large{cameraFrame(1920, 1080, 0, 1), cameraFrame(1920, 1080, 3, 2)};
-    static FramePair tiny{cameraFrame(160, 120, 0, 1), cameraFrame(160, 120, 3, 2)};
-    return width == 160 ? tiny : width == 640 ? small : large;
+    return width == 640 ? small : large;
 }
 
 void setBytes(benchmark::State& state, const FramePair& frames)
@@ -101,7 +100,7 @@ void BM_Memcpy(benchmark::State& state)
 
 void frameSizes(benchmark::internal::Benchmark* benchmark)
 {
-    benchmark->Args({160, 120})->Args({640, 480})->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
+    benchmark->Args({640, 480})->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
 }
 
 } // namespace
