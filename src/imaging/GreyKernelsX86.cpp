@@ -20,11 +20,6 @@ constexpr int weightsOf(PixelLayout layout)
                            : static_cast<int>(kBlueWeight | kGreenWeight << 8 | kRedWeight << 16);
 }
 
-std::uint64_t sumOfLanes(const std::uint64_t (&lanes)[4])
-{
-    return lanes[0] + lanes[1] + lanes[2] + lanes[3];
-}
-
 // SSE2: every x86-64 processor has it. Rows of four bytes a pixel only.
 
 struct Sse2Levels {
@@ -85,9 +80,9 @@ std::uint64_t sse2SumOfAbsoluteDifferences(const std::uint8_t* first, const std:
     for (; i + 16 <= count; i += 16)
         sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first + i)),
                                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(second + i))));
-    alignas(16) std::uint64_t lanes[4] = {};
+    alignas(16) std::uint64_t lanes[2];
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sums);
-    return sumOfLanes(lanes) + sumOfAbsoluteDifferencesFrom(first, second, i, count);
+    return lanes[0] + lanes[1] + sumOfAbsoluteDifferencesFrom(first, second, i, count);
 }
 
 // AVX2: chosen at run time where the processor has it.
@@ -145,11 +140,12 @@ __attribute__((target("avx2"))) void avx2GreyLevelsOf(const std::uint8_t* pixels
     std::size_t x = 0;
     for (; x + kBlock + kLoadReach <= width; x += kBlock) {
         const std::uint8_t* block = pixels + x * kBytesPerPixel;
-        const Avx2Levels low = avx2RoundHalfUp(_mm256_packs_epi32(
-            avx2WeightedSums<kBytesPerPixel>(block, weights), avx2WeightedSums<kBytesPerPixel>(block + kGroup, weights)));
-        const Avx2Levels high = avx2RoundHalfUp(
-            _mm256_packs_epi32(avx2WeightedSums<kBytesPerPixel>(block + 2 * kGroup, weights),
-                               avx2WeightedSums<kBytesPerPixel>(block + 3 * kGroup, weights)));
+        const __m256i first = avx2WeightedSums<kBytesPerPixel>(block, weights);
+        const __m256i second = avx2WeightedSums<kBytesPerPixel>(block + kGroup, weights);
+        const __m256i third = avx2WeightedSums<kBytesPerPixel>(block + 2 * kGroup, weights);
+        const __m256i fourth = avx2WeightedSums<kBytesPerPixel>(block + 3 * kGroup, weights);
+        const Avx2Levels low = avx2RoundHalfUp(_mm256_packs_epi32(first, second));
+        const Avx2Levels high = avx2RoundHalfUp(_mm256_packs_epi32(third, fourth));
         const __m256i levels = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(low.levels, high.levels), pixelOrder);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(grey + x), levels);
         const __m256i ties = _mm256_permutevar8x32_epi32(_mm256_packs_epi16(low.ties, high.ties), pixelOrder);
@@ -180,7 +176,7 @@ __attribute__((target("avx2"))) std::uint64_t avx2SumOfAbsoluteDifferences(const
                                                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(second + i))));
     alignas(32) std::uint64_t lanes[4];
     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sums);
-    return sumOfLanes(lanes) + sumOfAbsoluteDifferencesFrom(first, second, i, count);
+    return lanes[0] + lanes[1] + lanes[2] + lanes[3] + sumOfAbsoluteDifferencesFrom(first, second, i, count);
 }
 
 } // namespace

@@ -138,7 +138,8 @@ TEST_P(FramesDifferTest, DecidesMotion)
     EXPECT_EQ(FramesDiffer(previous, current), c.motion);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FramesDifferTest, testing::Combine(testing::ValuesIn(motionCases()), testing::ValuesIn(kKernels)),
+INSTANTIATE_TEST_SUITE_P(Cases, FramesDifferTest,
+                         testing::Combine(testing::ValuesIn(motionCases()), testing::ValuesIn(kKernels)),
                          [](const testing::TestParamInfo<FramesDifferTest::ParamType>& row) {
                              return std::string(std::get<0>(row.param).name) + "_" + std::get<1>(row.param).name;
                          });

@@ -81,7 +81,7 @@ constexpr std::size_t kCoreBitsPerPixel = 24; // in a 12-byte header
 
 std::size_t stride(const Bytes& file)
 {
-    const auto bits = static_cast<unsigned char>(file[kBitsPerPixel]) | static_cast<unsigned char>(file[kBitsPerPixel + 1]) << 8;
+    const auto bits = static_cast<unsigned char>(file[kBitsPerPixel]);
     return (read32(file, kWidth) * bits + 31) / 32 * 4;
 }
 
@@ -164,11 +164,6 @@ struct VariantCase {
     ChannelBits channels{};
 };
 
-fs::path testFolder()
-{
-    return fs::temp_directory_path() / ("lorvix-bitmap-" + std::to_string(::getpid()));
-}
-
 void writePortablePixmap(const fs::path& path, const Picture& picture)
 {
     Bytes bytes = "P6 " + std::to_string(picture.width) + " " + std::to_string(picture.height) + " 255\n";
@@ -187,36 +182,50 @@ QRgb stored(QRgb colour, ChannelBits bits)
     return qRgb(keep(qRed(colour), bits.red), keep(qGreen(colour), bits.green), keep(qBlue(colour), bits.blue));
 }
 
-// Makes sure every common variant of the bitmap file, made by a real encoder,
-// loads with its known colours in place.
-class LoadBitmapFileTest : public testing::TestWithParam<VariantCase> {
+// A folder of its own for each test's fixtures.
+class BitmapFolderTest : public testing::Test {
 protected:
     void SetUp() override { fs::create_directories(folder); }
     void TearDown() override { fs::remove_all(folder); }
 
-    fs::path makeFixture(const VariantCase& variant)
+    // The picture as ImageMagick writes it with the options, then edited.
+    fs::path makeBitmap(const Picture& picture, const std::string& convert,
+                        const std::function<void(Bytes&)>& edit = nullptr)
     {
-        const fs::path picture = folder / "picture.ppm";
+        const fs::path pixmap = folder / "picture.ppm";
         const fs::path bitmap = folder / "picture.bmp";
-        writePortablePixmap(picture, *variant.picture);
-        const std::string command = std::string("convert '") + picture.string() + "' " + variant.convert + ":'"
-                                    + bitmap.string() + "'";
+        writePortablePixmap(pixmap, picture);
+        const std::string command = "convert '" + pixmap.string() + "' " + convert + ":'" + bitmap.string() + "'";
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
-        if (variant.edit) {
+        if (edit) {
             Bytes file = readFile(bitmap);
-            variant.edit(file);
+            edit(file);
             writeFile(bitmap, file);
         }
         return bitmap;
     }
 
-    const fs::path folder = testFolder();
+    void expectErrorNaming(const fs::path& path)
+    {
+        try {
+            vcl::loadBitmapFile(path.string());
+            ADD_FAILURE() << "no error raised";
+        } catch (const vcl::Exception& error) {
+            EXPECT_NE(std::string(error.what()).find(path.string()), std::string::npos) << error.what();
+        }
+    }
+
+    const fs::path folder = fs::temp_directory_path() / ("lorvix-bitmap-" + std::to_string(::getpid()));
 };
+
+// Makes sure every common variant of the bitmap file, made by a real encoder,
+// loads with its known colours in place.
+class LoadBitmapFileTest : public BitmapFolderTest, public testing::WithParamInterface<VariantCase> {};
 
 TEST_P(LoadBitmapFileTest, LoadsKnownColours)
 {
     const VariantCase& variant = GetParam();
-    const fs::path path = makeFixture(variant);
+    const fs::path path = makeBitmap(*variant.picture, variant.convert, variant.edit);
     const Bytes file = readFile(path);
     ASSERT_GT(file.size(), kColoursUsed);
     ASSERT_EQ(read32(file, kInfoSize), variant.infoSize) << "not the intended variant";
@@ -231,7 +240,8 @@ TEST_P(LoadBitmapFileTest, LoadsKnownColours)
     ASSERT_EQ(bitmap.height(), picture.height);
     for (int y = 0; y < picture.height; ++y)
         for (int x = 0; x < picture.width; ++x) {
-            const QRgb expected = stored(picture.colours[static_cast<std::size_t>(y * picture.width + x)], variant.channels);
+            const QRgb colour = picture.colours[static_cast<std::size_t>(y * picture.width + x)];
+            const QRgb expected = stored(colour, variant.channels);
             EXPECT_EQ(bitmap.pixel(x, y) & RGB_MASK, expected & RGB_MASK) << "pixel " << x << "," << y;
         }
 }
@@ -279,7 +289,7 @@ struct DamageCase {
 };
 
 // Makes sure a file that cannot be read whole raises an error naming the file.
-class LoadDamagedBitmapFileTest : public LoadBitmapFileTest {};
+class DamagedBitmapFileTest : public BitmapFolderTest, public testing::WithParamInterface<DamageCase> {};
 
 const DamageCase kDamages[] = {
     {"TruncatedRows", "-type TrueColor BMP3", [](Bytes& file) { file.resize(file.size() - 20); }},
@@ -290,42 +300,19 @@ const DamageCase kDamages[] = {
     {"NotABitmap", "-type TrueColor BMP3", [](Bytes& file) { file = "P6 1 1 255\nabc"; }},
 };
 
-TEST_F(LoadBitmapFileTest, MissingFileRaisesErrorNamingIt)
-{
-    const std::string path = (folder / "absent.bmp").string();
-    try {
-        vcl::loadBitmapFile(path);
-        FAIL() << "no error raised";
-    } catch (const vcl::Exception& error) {
-        EXPECT_NE(std::string(error.what()).find(path), std::string::npos) << error.what();
-    }
-}
-
-class DamagedBitmapFileTest : public testing::TestWithParam<DamageCase> {
-protected:
-    void SetUp() override { fs::create_directories(folder); }
-    void TearDown() override { fs::remove_all(folder); }
-    const fs::path folder = testFolder();
-};
-
 TEST_P(DamagedBitmapFileTest, RaisesErrorNamingTheFile)
 {
-    const fs::path picture = folder / "picture.ppm";
-    const fs::path bitmap = folder / "damaged.bmp";
-    writePortablePixmap(picture, kManyColours);
-    const std::string command =
-        std::string("convert '") + picture.string() + "' " + GetParam().convert + ":'" + bitmap.string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    Bytes file = readFile(bitmap);
+    const fs::path bitmap = makeBitmap(kManyColours, GetParam().convert);
     ASSERT_NO_THROW(vcl::loadBitmapFile(bitmap.string())) << "the undamaged file must load";
+    Bytes file = readFile(bitmap);
     GetParam().damage(file);
     writeFile(bitmap, file);
-    try {
-        vcl::loadBitmapFile(bitmap.string());
-        FAIL() << "no error raised";
-    } catch (const vcl::Exception& error) {
-        EXPECT_NE(std::string(error.what()).find(bitmap.string()), std::string::npos) << error.what();
-    }
+    expectErrorNaming(bitmap);
+}
+
+TEST_F(BitmapFolderTest, MissingFileRaisesErrorNamingIt)
+{
+    expectErrorNaming(folder / "absent.bmp");
 }
 
 INSTANTIATE_TEST_SUITE_P(Damages, DamagedBitmapFileTest, testing::ValuesIn(kDamages),
