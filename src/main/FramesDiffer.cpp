@@ -5,12 +5,14 @@
 #include <QImage>
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace {
 
 constexpr std::uint64_t kMotionThreshold = 10;
+constexpr std::size_t kStretch = 4096;
 
 // A frame whose rows the grey kernels read: the frame itself when its format
 // has three colour bytes a pixel, else one 32-bit copy of it. A fourth byte
@@ -23,9 +25,10 @@ public:
     {
     }
 
-    void readRow(int y, std::vector<std::uint8_t>& grey) const
+    // The grey levels of count pixels of row y from x on.
+    void read(int y, std::size_t x, std::size_t count, std::uint8_t* grey) const
     {
-        imaging::greyLevels(m_frame.constScanLine(y), m_layout, grey.size(), grey.data());
+        imaging::greyLevels(m_frame.constScanLine(y) + x * m_layout.bytesPerPixel, m_layout, count, grey);
     }
 
 private:
@@ -51,14 +54,17 @@ bool FramesDiffer(const QImage& previous, const QImage& current)
         return false;
     const GreyRowReader previousRows(previous);
     const GreyRowReader currentRows(current);
-    std::vector<std::uint8_t> previousGrey(static_cast<std::size_t>(width));
-    std::vector<std::uint8_t> currentGrey(static_cast<std::size_t>(width));
+    // The grey levels pass through two short stretches that stay in the first-level cache.
+    std::array<std::uint8_t, kStretch> previousGrey;
+    std::array<std::uint8_t, kStretch> currentGrey;
     std::uint64_t sum = 0;
-    for (int y = 0; y < height; ++y) {
-        previousRows.readRow(y, previousGrey);
-        currentRows.readRow(y, currentGrey);
-        sum += imaging::sumOfAbsoluteDifferences(previousGrey.data(), currentGrey.data(), previousGrey.size());
-    }
+    for (int y = 0; y < height; ++y)
+        for (std::size_t x = 0; x < static_cast<std::size_t>(width); x += kStretch) {
+            const std::size_t count = std::min(kStretch, static_cast<std::size_t>(width) - x);
+            previousRows.read(y, x, count, previousGrey.data());
+            currentRows.read(y, x, count, currentGrey.data());
+            sum += imaging::sumOfAbsoluteDifferences(previousGrey.data(), currentGrey.data(), count);
+        }
     const auto area = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
     return roundedHalfToEven(sum, area) >= kMotionThreshold;
 }

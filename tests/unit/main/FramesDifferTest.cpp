@@ -89,6 +89,15 @@ const std::vector<MotionCase>& motionCases()
         {"SmallerCurrentIgnoresTheRest",
          [] { return Frames{withPixels(filled(80, 60, grey(0)), 4000, grey(255)), filled(40, 30, grey(255))}; },
          false},
+        {"ChangeOnlyFarRightOfWideFrame",
+         [] {
+             QImage current = filled(5000, 2, grey(0));
+             for (int y = 0; y < 2; ++y)
+                 for (int x = 4500; x < 5000; ++x)
+                     current.setPixel(x, y, grey(255));
+             return Frames{filled(5000, 2, grey(0)), current};
+         },
+         true},
         {"ColourChangeKeepingGreyLevel",
          [] { return Frames{filled(64, 48, qRgb(100, 100, 100)), filled(64, 48, qRgb(159, 70, 100))}; }, false},
         // 0.59 × 57 + 0.11 × 17 is 35.5, 35 in 80 bits (exact decimal gives 36).
