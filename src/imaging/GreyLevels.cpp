@@ -11,11 +11,12 @@ namespace {
 using kernels::Kernel;
 using kernels::TieTable;
 
-// The blue that puts 30 r + 59 g + 11 b at 50 modulo 100 (91 is 11's inverse).
+// The blue below 100 that puts 30 r + 59 g + 11 b at 50 modulo 100
+// (91 × 11 is 1 modulo 100).
 unsigned firstTieBlue(unsigned red, unsigned green)
 {
-    const unsigned rest = (50 + 100 * 100 - (kernels::kRedWeight * red + kernels::kGreenWeight * green) % 100) % 100;
-    return 91 * rest % 100;
+    const unsigned missing = (150 - (kernels::kRedWeight * red + kernels::kGreenWeight * green) % 100) % 100;
+    return 91 * missing % 100;
 }
 
 TieTable buildTieTable()

@@ -41,7 +41,8 @@ public:
         case kBitFields:
         case kAlphaBitFields: {
             const std::int64_t stride = (width * bitsPerPixel + 31) / 32 * 4;
-            if (pixelsAt + stride * std::abs(height) > size())
+            const std::int64_t available = size() - pixelsAt;
+            if (available < 0 || available / stride < std::abs(height))
                 return kTruncated;
             return std::nullopt;
         }

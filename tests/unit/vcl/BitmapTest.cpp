@@ -297,6 +297,11 @@ const DamageCase kDamages[] = {
     {"TruncatedPalettePixels", "-type Palette -compress None BMP3", [](Bytes& file) { file.resize(file.size() - 1); }},
     {"TruncatedHeader", "-type TrueColor BMP3", [](Bytes& file) { file.resize(30); }},
     {"Empty", "-type TrueColor BMP3", [](Bytes& file) { file.clear(); }},
+    {"HugeDimensions", "-type TrueColor BMP3",
+     [](Bytes& file) {
+         write32(file, kWidth, 0x7FFFFFFF);
+         write32(file, kHeight, 0x80000000);
+     }},
     {"NotABitmap", "-type TrueColor BMP3", [](Bytes& file) { file = "P6 1 1 255\nabc"; }},
 };
 
