@@ -9,9 +9,9 @@
 // What the portable and the vector kernels share.
 namespace imaging::kernels {
 
-// With s = 30 r + 59 g + 11 b, the grey level is s / 100 rounded, and the
-// rounding differs from exact decimal only when s ends in 50. Those ties are
-// decided once by the 80-bit rule; this table holds one bit a tie colour, set
+// With s = 30 r + 59 g + 11 b, the grey level is (s + 50) / 100 except when
+// s ends in 50: there the 80-bit rule may round either way. Those ties are
+// decided once by the rule itself; this table holds one bit a tie colour, set
 // when the tie rounds up. 11 is invertible modulo 100, so a (red, green) pair
 // has at most three tie blues, one in each of 0–99, 100–199 and 200–255.
 using TieTable = std::array<std::uint32_t, 256 * 256 * 3 / 32>;
