@@ -41,7 +41,7 @@ public:
     {
         if (!source_)
             return {};
-        return {{0, "Camera"}};
+        return {{0, "Camera"}, {1, "Composite"}};
     }
     std::uint32_t input() override { return 0; }
     bool setInput(std::uint32_t) override { return true; }
