@@ -46,7 +46,7 @@ QFont resized(QFont font, int pixelSize, bool bold = false)
     return font;
 }
 
-void setTextColour(QWidget* widget, QPalette::ColorRole role, const QColor& colour)
+void setColour(QWidget* widget, QPalette::ColorRole role, const QColor& colour)
 {
     QPalette palette = widget->palette();
     palette.setColor(role, colour);
@@ -175,18 +175,18 @@ void TVideo::setClock(std::function<QDateTime()> clock)
 
 void TVideo::setUpControls()
 {
-    setTextColour(this, QPalette::Window, palette().color(QPalette::Button));
+    setColour(this, QPalette::Window, palette().color(QPalette::Button));
     ui->UpDown2->setBuddy(ui->Edit2);
     ui->UpDown1->setBuddy(ui->Edit1);
 
     ui->CancelBtn->setFont(resized(font(), 12));
-    setTextColour(ui->CancelBtn, QPalette::ButtonText, Qt::black);
+    setColour(ui->CancelBtn, QPalette::ButtonText, Qt::black);
     ui->Label5->setFont(resized(font(), 16, true));
-    setTextColour(ui->Label5, QPalette::WindowText, Qt::black);
+    setColour(ui->Label5, QPalette::WindowText, Qt::black);
     QFont link = resized(font(), 11);
     link.setUnderline(true);
     ui->UrlLabel1->setFont(link);
-    setTextColour(ui->UrlLabel1, QPalette::WindowText, Qt::blue);
+    setColour(ui->UrlLabel1, QPalette::WindowText, Qt::blue);
 
     connect(ui->VideoTBar, &QSlider::actionTriggered, this, &TVideo::followScroll);
 }
@@ -306,7 +306,7 @@ void TVideo::CapStatus()
 
 void TVideo::setPanelColour(const QColor& colour)
 {
-    setTextColour(ui->Panel1, QPalette::Window, colour);
+    setColour(ui->Panel1, QPalette::Window, colour);
     ui->Panel1->repaint();
 }
 

@@ -12,6 +12,8 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFrame>
+#include <QImage>
+#include <QProcess>
 #include <QSlider>
 #include <QTemporaryDir>
 
@@ -20,6 +22,17 @@
 namespace {
 
 constexpr UINT kMciNotify = 0x03B9;
+constexpr int kVideoFrames = 20;
+
+// The playback group's file, in the current directory.
+bool makeVideo()
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-frames:v",
+                  QString::number(kVideoFrames), "-c:v", "mjpeg", "VIDEO.AVI"});
+    return ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0;
+}
 
 } // namespace
 
@@ -33,11 +46,17 @@ private slots:
     void captureButtonsTurnThePanelRedAndBack();
     void captureEndsAtTheFrameLimit();
     void singleImageLandsInTheCurrentDirectory();
+    void playbackSwitchFitsTheTrackBarToTheVideo();
+    void missingVideoDisablesTrackBarAndExport();
+    void trackBarSeeksOnChangesAndUserScrolls();
+    void shownFrameIsStoredAsImage2();
     void endOfPlayReenablesPlaybackAndLoops_data();
     void endOfPlayReenablesPlaybackAndLoops();
     void stopNeverLoops();
 
 private:
+    void openVideo();
+    QSlider* trackBar() const { return control<QSlider>(*window, "VideoTBar"); }
     QAbstractButton* button(const char* name) const { return control<QAbstractButton>(*window, name); }
     QColor panelColour() const { return control(*window, "Panel1")->palette().color(QPalette::Window); }
 
@@ -104,6 +123,60 @@ void HiddenGroupTest::singleImageLandsInTheCurrentDirectory()
     button("SingleImageBtn")->click();
     QVERIFY(QFile::exists(QStringLiteral("Image1.bmp")));
     QVERIFY(!QFile::exists(QString::fromStdString(window->workingFolder()) + QStringLiteral("Image1.bmp")));
+}
+
+void HiddenGroupTest::openVideo()
+{
+    QVERIFY(makeVideo());
+    button("MciRBtn")->click();
+}
+
+void HiddenGroupTest::playbackSwitchFitsTheTrackBarToTheVideo()
+{
+    openVideo();
+    QVERIFY(trackBar()->isVisibleTo(window.get()));
+    QVERIFY(trackBar()->isEnabled());
+    QCOMPARE(trackBar()->minimum(), 0);
+    QCOMPARE(trackBar()->maximum(), kVideoFrames - 1);
+    QCOMPARE(trackBar()->value(), 0);
+    QVERIFY(button("StoreVideoFrameBBtn")->isEnabled());
+}
+
+void HiddenGroupTest::missingVideoDisablesTrackBarAndExport()
+{
+    button("MciRBtn")->click();
+    QVERIFY(!trackBar()->isVisibleTo(window.get()));
+    QVERIFY(!trackBar()->isEnabled());
+    QVERIFY(!button("StoreVideoFrameBBtn")->isEnabled());
+    QVERIFY(button("StartDspBtn")->isEnabled());
+}
+
+void HiddenGroupTest::trackBarSeeksOnChangesAndUserScrolls()
+{
+    openVideo();
+    trackBar()->setValue(5);
+    QCOMPARE(VideoMci::CurrentFrame(), 5);
+
+    // The position it already has is no change.
+    VideoMci::SeekToFrame(2);
+    trackBar()->setValue(5);
+    QCOMPARE(VideoMci::CurrentFrame(), 2);
+
+    // A user's key that leaves the position where it was still seeks.
+    trackBar()->setValue(kVideoFrames - 1);
+    VideoMci::SeekToFrame(2);
+    QTest::keyClick(trackBar(), Qt::Key_End);
+    QCOMPARE(trackBar()->value(), kVideoFrames - 1);
+    QCOMPARE(VideoMci::CurrentFrame(), kVideoFrames - 1);
+}
+
+void HiddenGroupTest::shownFrameIsStoredAsImage2()
+{
+    openVideo();
+    trackBar()->setValue(3);
+    button("StoreVideoFrameBBtn")->click();
+    QVERIFY(QFile::exists(QStringLiteral("Image2.bmp")));
+    QVERIFY(!QImage(QStringLiteral("Image2.bmp")).isNull());
 }
 
 void HiddenGroupTest::endOfPlayReenablesPlaybackAndLoops_data()
