@@ -80,6 +80,8 @@ private slots:
     void leftoverFrameIsComparedWithTheFirstNewOne_data();
     void leftoverFrameIsComparedWithTheFirstNewOne();
     void unreadablePreviousFrameIsReportedAndTheTimerRunsOn();
+    void folderTooLongForTheCaptureWritesNothing_data();
+    void folderTooLongForTheCaptureWritesNothing();
     void closingRemovesTheWorkingPair_data();
     void closingRemovesTheWorkingPair();
 
@@ -375,6 +377,34 @@ void SnapshotCycleTest::unreadablePreviousFrameIsReportedAndTheTimerRunsOn()
     QVERIFY2(ticks.wait(10000), "the timer ticks on after the report");
     timer->setInterval(0);
     QCOMPARE(reports.size(), 1);
+}
+
+void SnapshotCycleTest::folderTooLongForTheCaptureWritesNothing_data()
+{
+    QTest::addColumn<bool>("motionOnly");
+    QTest::newRow("filter on") << true;
+    QTest::newRow("filter off") << false;
+}
+
+// The capture module takes names of at most 255 characters and writes nothing
+// for longer ones; the cycle runs on without a report.
+void SnapshotCycleTest::folderTooLongForTheCaptureWritesNothing()
+{
+    QFETCH(bool, motionOnly);
+    const QString deep = folder->path() + '/' + QString(200, 'a') + '/' + QString(60, 'b');
+    QVERIFY(QDir().mkpath(deep));
+    window->setWorkingFolder(QFile::encodeName(deep + '/').toStdString());
+    QStringList reports;
+    vcl::setExceptionReporter([&](const std::string& text) { reports << QString::fromStdString(text); });
+    writeFrames({0, 255});
+    if (!motionOnly)
+        QTest::mouseClick(control(*window, "diff"), Qt::LeftButton);
+    start();
+    tick(kFirstTick);
+    tick(kFirstTick.addSecs(1));
+    QCOMPARE(QDir(deep).entryList(QDir::Files), QStringList());
+    QCOMPARE(reports, QStringList());
+    QVERIFY(timerOf(*window)->isEnabled());
 }
 
 void SnapshotCycleTest::closingRemovesTheWorkingPair_data()
