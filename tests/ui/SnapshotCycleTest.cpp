@@ -113,8 +113,10 @@ void SnapshotCycleTest::init()
 
 void SnapshotCycleTest::cleanup()
 {
-    VideoCap::CloseCaptureWindow();
+    // As at the end of the program: the window goes first, with the capture
+    // window inside its panel; the module's own close then finds it gone.
     window.reset();
+    VideoCap::CloseCaptureWindow();
     folder.reset();
     vcl::setExceptionReporter(nullptr);
 }
