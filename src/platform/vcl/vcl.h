@@ -50,4 +50,9 @@ bool commitTemporaryFile(const std::string& temporary, const std::string& target
 QImage loadBitmapFile(const std::string& path);
 bool saveBitmapFile(const QImage& bitmap, const std::string& path);
 
+// Names a file as a case-blind file system would: a path whose file does not
+// exist as written names the one entry of each folder that differs only in
+// case. Without exactly one such entry the path is returned as written.
+std::string resolveFileNameCase(const std::string& path);
+
 } // namespace vcl
