@@ -117,10 +117,17 @@ int findVideoStream(const AVFormatContext& input, int streamIndex)
     return streamIndex;
 }
 
+// Bounds what a damaged or hostile file can make us allocate: 4096 x 4096 at most.
+bool isSaneSize(int width, int height)
+{
+    constexpr std::int64_t kMostPixels = 4096 * 4096;
+    return width > 0 && height > 0 && std::int64_t(width) * height <= kMostPixels;
+}
+
 CodecPtr openDecoder(const AVCodecParameters& parameters)
 {
     const AVCodec* codec = avcodec_find_decoder(parameters.codec_id);
-    if (!codec || parameters.width <= 0 || parameters.height <= 0)
+    if (!codec || !isSaneSize(parameters.width, parameters.height))
         return nullptr;
     CodecPtr context(avcodec_alloc_context3(codec));
     if (!context || avcodec_parameters_to_context(context.get(), &parameters) < 0
@@ -307,8 +314,10 @@ struct FrameReader::Decoder {
     {
         const int width = picture->width;
         const int height = picture->height;
+        if (!isSaneSize(width, height) || picture->format < 0)
+            return {};
         QImage image(width, height, QImage::Format_BGR888);
-        if (image.isNull() || picture->format < 0)
+        if (image.isNull())
             return {};
         scaler.reset(sws_getCachedContext(scaler.release(), width, height, AVPixelFormat(picture->format),
                                           width, height, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr,
