@@ -303,6 +303,27 @@ TEST_F(MciTest, StopKeepsPositionAndEndsPlay)
     EXPECT_EQ(sink.reasons, std::vector<WPARAM>{MCI_NOTIFY_ABORTED});
 }
 
+// Makes sure a file whose first stream is audio still opens on its video.
+TEST_F(MciTest, OpensVideoStreamAfterAudioStream)
+{
+    ASSERT_EQ(send("open " + audioFirst() + " alias clip style child parent {parent} wait"), 0u);
+    EXPECT_EQ(send("status clip length wait"), 0u);
+    EXPECT_STREQ(reply, "30");
+    EXPECT_EQ(videoWindows().size(), 1);
+}
+
+// Makes sure a play without a start frame runs on from the current position.
+TEST_F(MciTest, PlayStartsAtCurrentPosition)
+{
+    ASSERT_EQ(openClip(), 0u);
+    ASSERT_EQ(send("seek clip to 27 wait"), 0u);
+    ASSERT_EQ(send("play clip notify"), 0u);
+    EXPECT_EQ(position(), "27");
+    ASSERT_TRUE(waitForNotifications(1));
+    EXPECT_EQ(sink.reasons, std::vector<WPARAM>{MCI_NOTIFY_SUCCESSFUL});
+    EXPECT_EQ(position(), "29");
+}
+
 // Makes sure a file is found under a name that differs only in case.
 TEST_F(MciTest, OpensFileNamedInAnotherCase)
 {
