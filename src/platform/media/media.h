@@ -27,7 +27,8 @@ struct StreamDescription {
 std::optional<std::vector<StreamDescription>> describeStreams(const std::string& path);
 
 // Frame-accurate random access to one video stream: frame n is the n-th picture
-// in display order. Asking for the frame after the last one decodes on without a seek.
+// in display order, as a decode from the start delivers them. Asking for the
+// frame after the one asked for last decodes on without a seek, as playing does.
 class FrameReader {
     struct Decoder;
 

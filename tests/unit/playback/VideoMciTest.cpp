@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -180,6 +182,26 @@ TEST_F(VideoMciTest, StopDuringPlayNotifiesAborted)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !sink.reasons.empty(); }, 10000));
     EXPECT_EQ(sink.reasons, std::vector<WPARAM>{MCI_NOTIFY_ABORTED});
     EXPECT_LT(VideoMci::CurrentFrame(), 29);
+}
+
+// Makes sure the capture's "Video.avi" is what the playback's "VIDEO.AVI" names, in the current directory.
+TEST_F(VideoMciTest, PlaysCaptureFileUnderUpperCaseName)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("lorvix-cwd-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    fs::copy_file(mjpeg(), folder / "Video.avi", fs::copy_options::overwrite_existing);
+    const fs::path previous = fs::current_path();
+    fs::current_path(folder);
+    VideoMci::SetVideoFileName("VIDEO.AVI");
+    EXPECT_EQ(VideoMci::FrameCount(), kFrames);
+    VideoMci::OpenPlayer();
+    EXPECT_TRUE(VideoMci::PlayerOk());
+    QImage bitmap;
+    EXPECT_TRUE(VideoMci::CurrentFrameToBitmap(bitmap));
+    VideoMci::ClosePlayer();
+    fs::current_path(previous);
+    fs::remove_all(folder);
 }
 
 } // namespace
