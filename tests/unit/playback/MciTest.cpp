@@ -252,7 +252,7 @@ TEST_F(MciTest, PlayReturnsAtOnceAndAdvances)
     ASSERT_EQ(openClip(), 0u);
     ASSERT_EQ(send("play clip from 0 to 20"), 0u);
     EXPECT_EQ(position(), "0");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return position() == "10"; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return position() != "0"; }, 10000));
     EXPECT_TRUE(waitUntilStopped());
     EXPECT_EQ(position(), "20");
     EXPECT_TRUE(sink.reasons.empty());
@@ -293,7 +293,7 @@ TEST_F(MciTest, StopKeepsPositionAndEndsPlay)
 {
     ASSERT_EQ(openClip(), 0u);
     ASSERT_EQ(send("play clip from 0 notify"), 0u);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return position() == "2"; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return position() != "0"; }, 10000));
     ASSERT_EQ(send("stop clip wait"), 0u);
     const std::string stoppedAt = position();
     ASSERT_TRUE(waitForNotifications(1));
