@@ -152,5 +152,9 @@ void setExceptionReporter(std::function<void(const std::string& text)> reporter)
 // The screen object's cursor table; a number never set gives the arrow.
 void setScreenCursor(int number, const QCursor& cursor);
 QCursor screenCursor(int number);
+// Names a file as a case-blind file system would: a path whose file does not
+// exist as written names the one entry of each folder that differs only in
+// case. Without exactly one such entry the path is returned as written.
+std::string resolveFileNameCase(const std::string& path);
 
 } // namespace vcl
