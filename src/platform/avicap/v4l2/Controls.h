@@ -1,0 +1,19 @@
+#pragma once
+
+#include "platform/avicap/driver.h"
+#include "platform/avicap/v4l2/Node.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace v4l2 {
+
+// The controls a user can change now, with their current values.
+std::vector<avicap::Control> queryControls(const Node& node);
+bool writeControl(const Node& node, std::uint32_t id, std::int64_t value);
+
+std::vector<avicap::Input> queryInputs(const Node& node);
+std::uint32_t readInput(const Node& node);
+bool writeInput(const Node& node, std::uint32_t index);
+
+} // namespace v4l2
