@@ -124,15 +124,16 @@ bool V4l2Camera::restartedWith(Change change)
         if (stream_.isOpen()) {
             stream_.stop();
             changed = change();
-            if (!stream_.start(format_))
+            if (stream_.start(format_))
+                format_ = stream_.format().stream;
+            else
                 stream_.close();
-            format_ = stream_.isOpen() ? stream_.format().stream : format_;
         }
     }
     if (!stream_.isOpen())
         frames_.setLost(true);
     startThread();
-    return changed;
+    return changed && stream_.isOpen();
 }
 
 std::vector<avicap::PixelFormat> V4l2Camera::pixelFormats()

@@ -177,7 +177,7 @@ std::shared_ptr<avicap::Frame> FrameConverter::scale(const Picture& picture)
 {
     SwsContext* scaler = sws_getCachedContext(
         scaler_.release(), picture.width, picture.height, picture.format, picture.width,
-        picture.height, AV_PIX_FMT_BGR24, SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT,
+        picture.height, AV_PIX_FMT_BGR24, SWS_BILINEAR,
         nullptr, nullptr, nullptr);
     scaler_.reset(scaler);
     if (!scaler) {
