@@ -118,6 +118,7 @@ Profile uvcWebcam()
                 V4L2_CTRL_FLAG_READ_ONLY | V4L2_CTRL_FLAG_WRITE_ONLY),
         control(V4L2_CID_EXPOSURE_AUTO, V4L2_CTRL_TYPE_MENU, "Auto Exposure", 0, 3, 3, 0,
                 {{1, "Manual Mode"}, {3, "Aperture Priority Mode"}}),
+        control(V4L2_CID_EXPOSURE_ABSOLUTE, V4L2_CTRL_TYPE_INTEGER, "Exposure Time, Absolute", 3, 2047, 250),
         control(V4L2_CID_PAN_RESET, V4L2_CTRL_TYPE_BUTTON, "Pan, Reset", 0, 0, 0, V4L2_CTRL_FLAG_WRITE_ONLY),
         control(V4L2_CID_ZOOM_ABSOLUTE, V4L2_CTRL_TYPE_INTEGER_MENU, "Zoom, Absolute", 0, 2, 0, 0,
                 {{0, "100"}, {1, "200"}, {2, "400"}}),
@@ -310,8 +311,10 @@ void EmulatedDevice::replug(Profile profile)
     profile_ = std::move(profile);
     std::sort(profile_.controls.begin(), profile_.controls.end(),
               [](const EmulatedControl& a, const EmulatedControl& b) { return a.query.id < b.query.id; });
-    for (EmulatedControl& control : profile_.controls)
+    for (EmulatedControl& control : profile_.controls) {
         control.value = control.query.default_value;
+        control.presses = 0;
+    }
     if (streamer_ >= 0) {
         for (Buffer& buffer : buffers_)
             retired_.push_back(std::move(buffer.memory));
@@ -394,11 +397,15 @@ std::uint32_t EmulatedDevice::currentInput() const
 std::int64_t EmulatedDevice::controlValue(std::uint32_t id) const
 {
     std::lock_guard lock(mutex_);
-    for (const EmulatedControl& control : profile_.controls) {
-        if (control.query.id == id)
-            return control.value;
-    }
-    return -1;
+    const EmulatedControl* control = findControl(id);
+    return control ? control->value : -1;
+}
+
+int EmulatedDevice::buttonPresses(std::uint32_t id) const
+{
+    std::lock_guard lock(mutex_);
+    const EmulatedControl* control = findControl(id);
+    return control ? control->presses : -1;
 }
 
 const EmulatedDevice::Descriptor* EmulatedDevice::descriptorOf(int fd) const
@@ -690,6 +697,7 @@ int EmulatedDevice::queryControl(v4l2_query_ext_ctrl& query) const
     for (const EmulatedControl& control : profile_.controls) {
         if (next ? control.query.id > id : control.query.id == id) {
             query = control.query;
+            query.flags = flagsOf(control);
             return 0;
         }
     }
@@ -739,7 +747,7 @@ int EmulatedDevice::setControls(v4l2_ext_controls& controls)
         if (!found)
             return EINVAL;
         const v4l2_query_ext_ctrl& query = found->query;
-        if (query.flags & V4L2_CTRL_FLAG_READ_ONLY)
+        if (flagsOf(*found) & (V4L2_CTRL_FLAG_READ_ONLY | V4L2_CTRL_FLAG_INACTIVE))
             return EACCES;
         switch (query.type) {
         case V4L2_CTRL_TYPE_INTEGER:
@@ -756,6 +764,7 @@ int EmulatedDevice::setControls(v4l2_ext_controls& controls)
             found->value = wanted.value;
             break;
         }
+        case V4L2_CTRL_TYPE_BUTTON: ++found->presses; break;
         default: break;
         }
     }
@@ -785,6 +794,20 @@ EmulatedControl* EmulatedDevice::findControl(std::uint32_t id)
     const auto found = std::find_if(profile_.controls.begin(), profile_.controls.end(),
                                     [id](const EmulatedControl& control) { return control.query.id == id; });
     return found != profile_.controls.end() ? &*found : nullptr;
+}
+
+const EmulatedControl* EmulatedDevice::findControl(std::uint32_t id) const
+{
+    return const_cast<EmulatedDevice*>(this)->findControl(id);
+}
+
+std::uint32_t EmulatedDevice::flagsOf(const EmulatedControl& control) const
+{
+    if (control.query.id != V4L2_CID_EXPOSURE_ABSOLUTE)
+        return control.query.flags;
+    const EmulatedControl* mode = findControl(V4L2_CID_EXPOSURE_AUTO);
+    const bool automatic = mode && mode->value != V4L2_EXPOSURE_MANUAL;
+    return control.query.flags | (automatic ? V4L2_CTRL_FLAG_INACTIVE : 0);
 }
 
 void EmulatedDevice::selectFormat(const EmulatedFormat& format, const EmulatedSize& size)

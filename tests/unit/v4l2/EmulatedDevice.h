@@ -36,6 +36,7 @@ struct EmulatedControl {
     std::int64_t value = 0;
     // Index and label (or integer value) of each menu item; missing indexes are gaps.
     std::vector<std::pair<std::uint32_t, std::string>> menu;
+    int presses = 0; // of a button
 };
 
 // What the device is: its identity, capabilities, formats, inputs and controls.
@@ -114,6 +115,7 @@ public:
     v4l2_fract interval() const;
     std::uint32_t currentInput() const;
     std::int64_t controlValue(std::uint32_t id) const;
+    int buttonPresses(std::uint32_t id) const;
 
 private:
     enum class BufferState { User, Queued, Done };
@@ -156,6 +158,9 @@ private:
     const EmulatedFormat* findFormat(std::uint32_t fourcc) const;
     const EmulatedSize* currentSize() const;
     EmulatedControl* findControl(std::uint32_t id);
+    const EmulatedControl* findControl(std::uint32_t id) const;
+    // The flags as they are now: manual exposure is inactive under automatic exposure.
+    std::uint32_t flagsOf(const EmulatedControl& control) const;
     void selectFormat(const EmulatedFormat& format, const EmulatedSize& size);
     void freeBuffers();
     void signalReady(int fd);

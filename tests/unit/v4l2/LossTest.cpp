@@ -62,6 +62,22 @@ TEST_P(LossTest, ReconnectsWithSameFormatAndPublishesAgain)
     EXPECT_EQ(frame->width, 320);
 }
 
+TEST_P(LossTest, ControlSettingsComeBackInOrder)
+{
+    ASSERT_TRUE(camera->setControl(V4L2_CID_BRIGHTNESS, 10));
+    ASSERT_TRUE(camera->setControl(V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_MANUAL));
+    ASSERT_TRUE(camera->setControl(V4L2_CID_EXPOSURE_ABSOLUTE, 300));
+    ASSERT_TRUE(camera->setControl(V4L2_CID_BRIGHTNESS, 20));
+    ASSERT_TRUE(camera->setControl(V4L2_CID_PAN_RESET, 0));
+    unplug(GetParam());
+    device->replug();
+    ASSERT_TRUE(device->deliverAndWaitReturned(picture));
+    EXPECT_EQ(device->controlValue(V4L2_CID_BRIGHTNESS), 20);
+    EXPECT_EQ(device->controlValue(V4L2_CID_EXPOSURE_AUTO), V4L2_EXPOSURE_MANUAL);
+    EXPECT_EQ(device->controlValue(V4L2_CID_EXPOSURE_ABSOLUTE), 300);
+    EXPECT_EQ(device->buttonPresses(V4L2_CID_PAN_RESET), 0);
+}
+
 TEST_P(LossTest, CameraCanBeDestroyedWhileLost)
 {
     unplug(GetParam());

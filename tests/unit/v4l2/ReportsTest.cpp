@@ -200,10 +200,11 @@ TEST_P(HiddenControlTest, ControlIsLeftOut)
 
 INSTANTIATE_TEST_SUITE_P(Controls, HiddenControlTest,
                          ::testing::Values("User Controls", "Camera Controls", "White Balance Temperature",
-                                           "Sharpness", "Chroma Gain", "Orientation"),
+                                           "Sharpness", "Chroma Gain", "Orientation",
+                                           "Exposure Time, Absolute"),
                          [](const auto& testInfo) {
                              std::string name = testInfo.param;
-                             std::erase_if(name, [](char c) { return c == ' '; });
+                             std::erase_if(name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); });
                              return name;
                          });
 
@@ -218,10 +219,20 @@ TEST_F(ReportsTest, ControlsApplyLiveAndReportDeviceValue)
     EXPECT_TRUE(device->streaming());
 }
 
+TEST_F(ReportsTest, ControlShowsOnceItsModeAllowsIt)
+{
+    ASSERT_TRUE(camera->setControl(V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_MANUAL));
+    const auto controls = camera->controls();
+    const Control* exposure = findControl(controls, "Exposure Time, Absolute");
+    ASSERT_TRUE(exposure);
+    EXPECT_EQ(exposure->value, 250);
+}
+
 TEST_F(ReportsTest, UnchangeableControlsAreRefused)
 {
     EXPECT_FALSE(camera->setControl(V4L2_CID_CHROMA_GAIN, 1));
     EXPECT_FALSE(camera->setControl(V4L2_CID_SHARPNESS, 1));
+    EXPECT_FALSE(camera->setControl(V4L2_CID_EXPOSURE_ABSOLUTE, 100));
     EXPECT_FALSE(camera->setControl(0x12345678, 1));
     EXPECT_EQ(device->controlValue(V4L2_CID_CHROMA_GAIN), 5);
 }

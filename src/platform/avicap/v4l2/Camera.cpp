@@ -110,8 +110,12 @@ void V4l2Camera::reconnect()
     Stream stream(std::move(node));
     std::lock_guard lock(mutex_);
     writeInput(stream.node(), input_);
-    if (stream.start(format_))
-        stream_ = std::move(stream);
+    if (!stream.start(format_))
+        return;
+    // In the order the user made them, so that a mode comes before what it enables.
+    for (const ControlSetting& setting : settings_)
+        writeControl(stream.node(), setting.id, setting.value);
+    stream_ = std::move(stream);
 }
 
 template <typename Change>
@@ -190,7 +194,12 @@ std::vector<avicap::Control> V4l2Camera::controls()
 bool V4l2Camera::setControl(std::uint32_t id, std::int64_t value)
 {
     std::lock_guard lock(mutex_);
-    return writeControl(stream_.node(), id, value);
+    const Written written = writeControl(stream_.node(), id, value);
+    if (written == Written::Setting) {
+        std::erase_if(settings_, [id](const ControlSetting& setting) { return setting.id == id; });
+        settings_.push_back({id, value});
+    }
+    return written != Written::Refused;
 }
 
 } // namespace v4l2

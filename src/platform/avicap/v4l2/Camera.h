@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/avicap/driver.h"
+#include "platform/avicap/v4l2/Controls.h"
 #include "platform/avicap/v4l2/Node.h"
 #include "platform/avicap/v4l2/Stream.h"
 #include "platform/avicap/v4l2/Worker.h"
@@ -9,12 +10,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace v4l2 {
 
 // A streaming V4L2 camera. Its thread publishes the newest frame; when the
 // device goes away it marks the frames lost, and reconnects once a device
-// of the same identity answers at the same path again.
+// of the same identity answers at the same path again, with the format, input
+// and control settings it had.
 class V4l2Camera final : public avicap::Camera {
 public:
     // Null when the thread cannot be started.
@@ -54,12 +57,13 @@ private:
     const std::string path_;
     const Identity identity_;
     avicap::FrameSlot frames_;
-    // Guards stream_, format_ and input_ against the UI thread; while the
-    // thread runs, only it replaces stream_.
+    // Guards stream_, format_, input_ and settings_ against the UI thread;
+    // while the thread runs, only it replaces stream_.
     std::mutex mutex_;
     Stream stream_;
     avicap::StreamFormat format_;
     std::uint32_t input_ = 0;
+    std::vector<ControlSetting> settings_; // oldest first
     Worker worker_;
 };
 

@@ -107,12 +107,12 @@ std::vector<Control> queryControls(const Node& node)
     return controls;
 }
 
-bool writeControl(const Node& node, std::uint32_t id, std::int64_t value)
+Written writeControl(const Node& node, std::uint32_t id, std::int64_t value)
 {
     v4l2_query_ext_ctrl query{};
     query.id = id;
     if (node.control(VIDIOC_QUERY_EXT_CTRL, &query) != 0 || !kindOf(query.type) || !changeable(query))
-        return false;
+        return Written::Refused;
     v4l2_ext_control control{};
     control.id = id;
     if (query.type == V4L2_CTRL_TYPE_INTEGER64)
@@ -123,7 +123,9 @@ bool writeControl(const Node& node, std::uint32_t id, std::int64_t value)
     controls.which = V4L2_CTRL_WHICH_CUR_VAL;
     controls.count = 1;
     controls.controls = &control;
-    return node.control(VIDIOC_S_EXT_CTRLS, &controls) == 0;
+    if (node.control(VIDIOC_S_EXT_CTRLS, &controls) != 0)
+        return Written::Refused;
+    return query.type == V4L2_CTRL_TYPE_BUTTON ? Written::Action : Written::Setting;
 }
 
 std::vector<avicap::Input> queryInputs(const Node& node)
