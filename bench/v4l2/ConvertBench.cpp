@@ -63,8 +63,8 @@ std::vector<std::uint8_t> jpegOf(int width, int height)
         const int rows = height;
         for (int row = 0; row < rows; ++row) {
             for (int column = 0; column < frame->linesize[plane]; ++column)
-                frame->data[plane][row * frame->linesize[plane] + column] =
-                    static_cast<std::uint8_t>(row + column * (plane + 1));
+                frame->data[plane][row * frame->linesize[plane] + column]
+                    = static_cast<std::uint8_t>(row + column * (plane + 1));
         }
     }
     std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
@@ -91,7 +91,7 @@ void BM_Yuyv(benchmark::State& state)
     const int width = static_cast<int>(state.range(0));
     const int height = static_cast<int>(state.range(1));
     convertFrames(state, formatOf(V4L2_PIX_FMT_YUYV, width, height, static_cast<std::uint32_t>(width * 2)),
-                  gradient(static_cast<std::size_t>(width) * height * 2));
+        gradient(static_cast<std::size_t>(width) * height * 2));
 }
 
 void BM_Nv12(benchmark::State& state)
@@ -99,7 +99,7 @@ void BM_Nv12(benchmark::State& state)
     const int width = static_cast<int>(state.range(0));
     const int height = static_cast<int>(state.range(1));
     convertFrames(state, formatOf(V4L2_PIX_FMT_NV12, width, height, static_cast<std::uint32_t>(width)),
-                  gradient(static_cast<std::size_t>(width) * height * 3 / 2));
+        gradient(static_cast<std::size_t>(width) * height * 3 / 2));
 }
 
 void BM_Mjpeg(benchmark::State& state)

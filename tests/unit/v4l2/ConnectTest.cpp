@@ -40,7 +40,7 @@ struct NodeKind {
 
 // Makes sure only a node that captures video by streaming connects, so that
 // the probe moves past metadata and output nodes.
-class NodeKindTest : public ::testing::TestWithParam<NodeKind> {};
+class NodeKindTest : public ::testing::TestWithParam<NodeKind> { };
 
 TEST_P(NodeKindTest, ConnectsOnlyStreamingCaptureNodes)
 {
@@ -62,15 +62,14 @@ constexpr std::uint32_t kCaptureStreaming = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_ST
 constexpr std::uint32_t kMetadata = V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING;
 constexpr std::uint32_t kWholeUvcDevice = kCaptureStreaming | kMetadata | V4L2_CAP_DEVICE_CAPS;
 
-INSTANTIATE_TEST_SUITE_P(
-    Nodes, NodeKindTest,
-    ::testing::Values(
-        NodeKind{"VideoCaptureNode", kWholeUvcDevice, kCaptureStreaming, true},
+INSTANTIATE_TEST_SUITE_P(Nodes, NodeKindTest,
+    ::testing::Values(NodeKind{"VideoCaptureNode", kWholeUvcDevice, kCaptureStreaming, true},
         NodeKind{"MetadataNode", kWholeUvcDevice, kMetadata, false},
         NodeKind{"OutputNode", V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_STREAMING | V4L2_CAP_DEVICE_CAPS,
-                 V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_STREAMING, false},
-        NodeKind{"CaptureWithoutStreaming", V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_READWRITE | V4L2_CAP_DEVICE_CAPS,
-                 V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_READWRITE, false},
+            V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_STREAMING, false},
+        NodeKind{"CaptureWithoutStreaming",
+            V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_READWRITE | V4L2_CAP_DEVICE_CAPS,
+            V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_READWRITE, false},
         NodeKind{"DriverWithoutDeviceCaps", kCaptureStreaming, 0, true}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
@@ -97,7 +96,7 @@ Profile offering(std::vector<EmulatedFormat> formats)
 
 // Makes sure the camera keeps a convertible current format and otherwise
 // takes the best offered one nearest to 640 x 480.
-class FormatChoiceTest : public ::testing::TestWithParam<FormatChoice> {};
+class FormatChoiceTest : public ::testing::TestWithParam<FormatChoice> { };
 
 TEST_P(FormatChoiceTest, StreamsAtChosenFormat)
 {
@@ -117,23 +116,22 @@ TEST_P(FormatChoiceTest, StreamsAtChosenFormat)
 
 const std::vector<v4l2_fract> kRates{{1, 30}, {1, 15}};
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, FormatChoiceTest,
-    ::testing::Values(
-        FormatChoice{"CurrentFormatKept", withInitial(uvcWebcam(), 1, 1), {V4L2_PIX_FMT_MJPEG, 1280, 720, {1, 30}}},
+INSTANTIATE_TEST_SUITE_P(Formats, FormatChoiceTest,
+    ::testing::Values(FormatChoice{"CurrentFormatKept", withInitial(uvcWebcam(), 1, 1),
+                          {V4L2_PIX_FMT_MJPEG, 1280, 720, {1, 30}}},
         FormatChoice{"UnconvertibleCurrentGivesMjpegAt640x480", withInitial(uvcWebcam(), 2, 0),
-                     {V4L2_PIX_FMT_MJPEG, 640, 480, {1, 30}}},
+            {V4L2_PIX_FMT_MJPEG, 640, 480, {1, 30}}},
         FormatChoice{"NearestSizeWithout640x480",
-                     offering({{V4L2_PIX_FMT_YUYV, "YUYV", {{320, 240, kRates}, {800, 600, {{1, 15}}}}, {}, {}}}),
-                     {V4L2_PIX_FMT_YUYV, 800, 600, {1, 15}}},
+            offering({{V4L2_PIX_FMT_YUYV, "YUYV", {{320, 240, kRates}, {800, 600, {{1, 15}}}}, {}, {}}}),
+            {V4L2_PIX_FMT_YUYV, 800, 600, {1, 15}}},
         FormatChoice{"SizeComesBeforePreference",
-                     offering({{V4L2_PIX_FMT_MJPEG, "MJPEG", {{1280, 720, kRates}}, {}, {}},
-                               {V4L2_PIX_FMT_GREY, "Grey", {{640, 480, kRates}}, {}, {}}}),
-                     {V4L2_PIX_FMT_GREY, 640, 480, {1, 30}}},
+            offering({{V4L2_PIX_FMT_MJPEG, "MJPEG", {{1280, 720, kRates}}, {}, {}},
+                {V4L2_PIX_FMT_GREY, "Grey", {{640, 480, kRates}}, {}, {}}}),
+            {V4L2_PIX_FMT_GREY, 640, 480, {1, 30}}},
         FormatChoice{"YuyvBeforeOthersAtSameSize",
-                     offering({{V4L2_PIX_FMT_RGB24, "RGB", {{640, 480, kRates}}, {}, {}},
-                               {V4L2_PIX_FMT_YUYV, "YUYV", {{640, 480, kRates}}, {}, {}}}),
-                     {V4L2_PIX_FMT_YUYV, 640, 480, {1, 30}}}),
+            offering({{V4L2_PIX_FMT_RGB24, "RGB", {{640, 480, kRates}}, {}, {}},
+                {V4L2_PIX_FMT_YUYV, "YUYV", {{640, 480, kRates}}, {}, {}}}),
+            {V4L2_PIX_FMT_YUYV, 640, 480, {1, 30}}}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // Makes sure frames stream through four mapped buffers, each queued again,
@@ -166,7 +164,7 @@ TEST_F(StreamingTest, FrameCarriesBufferTimestamp)
     const auto frame = frameSince(*camera, taken - std::chrono::seconds(1));
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->captured.time_since_epoch(),
-              std::chrono::seconds(stamp.tv_sec) + std::chrono::microseconds(stamp.tv_usec));
+        std::chrono::seconds(stamp.tv_sec) + std::chrono::microseconds(stamp.tv_usec));
     EXPECT_EQ(frame->width, 640);
     EXPECT_EQ(frame->height, 480);
     EXPECT_EQ(frame->bgr.size(), 640u * 480u * 3u);
@@ -183,7 +181,8 @@ TEST_F(StreamingTest, FrameWithoutMonotonicTimestampIsStampedOnArrival)
 
 TEST_F(StreamingTest, BufferWithErrorFlagIsSkipped)
 {
-    ASSERT_TRUE(device->deliverAndWaitReturned(picture, {.extraFlags = V4L2_BUF_FLAG_ERROR, .monotonic = true, .timestamp = std::nullopt}));
+    ASSERT_TRUE(device->deliverAndWaitReturned(
+        picture, {.extraFlags = V4L2_BUF_FLAG_ERROR, .monotonic = true, .timestamp = std::nullopt}));
     EXPECT_FALSE(camera->frames().newest());
     ASSERT_TRUE(device->deliverAndWaitReturned(picture));
     ASSERT_TRUE(camera->frames().newest());

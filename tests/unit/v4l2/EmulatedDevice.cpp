@@ -49,32 +49,28 @@ double seconds(const v4l2_fract& interval)
 }
 
 // The size the UVC driver picks: the least area outside the overlap.
-const EmulatedSize& nearestSize(const std::vector<EmulatedSize>& sizes, std::uint32_t width,
-                                std::uint32_t height)
+const EmulatedSize& nearestSize(
+    const std::vector<EmulatedSize>& sizes, std::uint32_t width, std::uint32_t height)
 {
     const auto mismatch = [&](const EmulatedSize& size) {
-        const std::uint64_t overlap = std::uint64_t{std::min(size.width, width)}
-                                      * std::min(size.height, height);
-        return std::uint64_t{size.width} * size.height + std::uint64_t{width} * height
-               - 2 * overlap;
+        const std::uint64_t overlap
+            = std::uint64_t{std::min(size.width, width)} * std::min(size.height, height);
+        return std::uint64_t{size.width} * size.height + std::uint64_t{width} * height - 2 * overlap;
     };
     return *std::min_element(sizes.begin(), sizes.end(),
-                             [&](const EmulatedSize& a, const EmulatedSize& b) {
-                                 return mismatch(a) < mismatch(b);
-                             });
+        [&](const EmulatedSize& a, const EmulatedSize& b) { return mismatch(a) < mismatch(b); });
 }
 
-std::uint32_t clampToStep(std::uint32_t value, std::uint32_t minimum, std::uint32_t maximum,
-                          std::uint32_t step)
+std::uint32_t clampToStep(
+    std::uint32_t value, std::uint32_t minimum, std::uint32_t maximum, std::uint32_t step)
 {
     const std::uint32_t clamped = std::clamp(value, minimum, maximum);
     return minimum + (clamped - minimum) / std::max(step, 1u) * std::max(step, 1u);
 }
 
-EmulatedControl control(std::uint32_t id, std::uint32_t type, const char* name,
-                        std::int64_t minimum, std::int64_t maximum, std::int64_t defaultValue,
-                        std::uint32_t flags = 0,
-                        std::vector<std::pair<std::uint32_t, std::string>> menu = {})
+EmulatedControl control(std::uint32_t id, std::uint32_t type, const char* name, std::int64_t minimum,
+    std::int64_t maximum, std::int64_t defaultValue, std::uint32_t flags = 0,
+    std::vector<std::pair<std::uint32_t, std::string>> menu = {})
 {
     EmulatedControl result;
     result.query.id = id;
@@ -98,30 +94,33 @@ Profile uvcWebcam()
     const std::vector<v4l2_fract> fast{{1, 30}, {1, 15}};
     Profile profile;
     profile.formats = {
-        {V4L2_PIX_FMT_YUYV, "YUYV 4:2:2", {{640, 480, fast}, {320, 240, fast}, {1280, 720, {{1, 10}}}}, {}, {}},
-        {V4L2_PIX_FMT_MJPEG, "Motion-JPEG", {{640, 480, fast}, {1280, 720, fast}, {1920, 1080, fast}}, {}, {}},
+        {V4L2_PIX_FMT_YUYV, "YUYV 4:2:2", {{640, 480, fast}, {320, 240, fast}, {1280, 720, {{1, 10}}}}, {},
+            {}},
+        {V4L2_PIX_FMT_MJPEG, "Motion-JPEG", {{640, 480, fast}, {1280, 720, fast}, {1920, 1080, fast}}, {},
+            {}},
         {V4L2_PIX_FMT_H264, "H.264", {{1920, 1080, fast}}, {}, {}},
     };
     profile.controls = {
         control(V4L2_CID_USER_CLASS, V4L2_CTRL_TYPE_CTRL_CLASS, "User Controls", 0, 0, 0,
-                V4L2_CTRL_FLAG_READ_ONLY | V4L2_CTRL_FLAG_WRITE_ONLY),
+            V4L2_CTRL_FLAG_READ_ONLY | V4L2_CTRL_FLAG_WRITE_ONLY),
         control(V4L2_CID_BRIGHTNESS, V4L2_CTRL_TYPE_INTEGER, "Brightness", -64, 64, 0),
         control(V4L2_CID_CONTRAST, V4L2_CTRL_TYPE_INTEGER, "Contrast", 0, 95, 32),
         control(V4L2_CID_AUTO_WHITE_BALANCE, V4L2_CTRL_TYPE_BOOLEAN, "White Balance, Automatic", 0, 1, 1),
         control(V4L2_CID_POWER_LINE_FREQUENCY, V4L2_CTRL_TYPE_MENU, "Power Line Frequency", 0, 2, 1, 0,
-                {{0, "Disabled"}, {1, "50 Hz"}, {2, "60 Hz"}}),
-        control(V4L2_CID_WHITE_BALANCE_TEMPERATURE, V4L2_CTRL_TYPE_INTEGER, "White Balance Temperature",
-                2800, 6500, 4600, V4L2_CTRL_FLAG_INACTIVE),
+            {{0, "Disabled"}, {1, "50 Hz"}, {2, "60 Hz"}}),
+        control(V4L2_CID_WHITE_BALANCE_TEMPERATURE, V4L2_CTRL_TYPE_INTEGER, "White Balance Temperature", 2800,
+            6500, 4600, V4L2_CTRL_FLAG_INACTIVE),
         control(V4L2_CID_SHARPNESS, V4L2_CTRL_TYPE_INTEGER, "Sharpness", 0, 7, 3, V4L2_CTRL_FLAG_DISABLED),
-        control(V4L2_CID_CHROMA_GAIN, V4L2_CTRL_TYPE_INTEGER, "Chroma Gain", 0, 10, 5, V4L2_CTRL_FLAG_READ_ONLY),
+        control(
+            V4L2_CID_CHROMA_GAIN, V4L2_CTRL_TYPE_INTEGER, "Chroma Gain", 0, 10, 5, V4L2_CTRL_FLAG_READ_ONLY),
         control(V4L2_CID_CAMERA_CLASS, V4L2_CTRL_TYPE_CTRL_CLASS, "Camera Controls", 0, 0, 0,
-                V4L2_CTRL_FLAG_READ_ONLY | V4L2_CTRL_FLAG_WRITE_ONLY),
+            V4L2_CTRL_FLAG_READ_ONLY | V4L2_CTRL_FLAG_WRITE_ONLY),
         control(V4L2_CID_EXPOSURE_AUTO, V4L2_CTRL_TYPE_MENU, "Auto Exposure", 0, 3, 3, 0,
-                {{1, "Manual Mode"}, {3, "Aperture Priority Mode"}}),
+            {{1, "Manual Mode"}, {3, "Aperture Priority Mode"}}),
         control(V4L2_CID_EXPOSURE_ABSOLUTE, V4L2_CTRL_TYPE_INTEGER, "Exposure Time, Absolute", 3, 2047, 250),
         control(V4L2_CID_PAN_RESET, V4L2_CTRL_TYPE_BUTTON, "Pan, Reset", 0, 0, 0, V4L2_CTRL_FLAG_WRITE_ONLY),
         control(V4L2_CID_ZOOM_ABSOLUTE, V4L2_CTRL_TYPE_INTEGER_MENU, "Zoom, Absolute", 0, 2, 0, 0,
-                {{0, "100"}, {1, "200"}, {2, "400"}}),
+            {{0, "100"}, {1, "200"}, {2, "400"}}),
         control(V4L2_CID_CAMERA_ORIENTATION, V4L2_CTRL_TYPE_STRING, "Orientation", 0, 32, 0),
     };
     return profile;
@@ -134,7 +133,8 @@ Profile singleFormat(std::uint32_t fourcc, std::uint32_t width, std::uint32_t he
     return profile;
 }
 
-EmulatedDevice::EmulatedDevice(std::string path, Profile profile) : path_(std::move(path))
+EmulatedDevice::EmulatedDevice(std::string path, Profile profile)
+    : path_(std::move(path))
 {
     replug(std::move(profile));
 }
@@ -193,8 +193,7 @@ void* EmulatedDevice::mmap(int fd, std::size_t length, std::int64_t offset)
 {
     std::lock_guard lock(mutex_);
     const auto index = static_cast<std::size_t>(offset / kOffsetStep);
-    if (!alive(fd) || fd != streamer_ || index >= buffers_.size()
-        || length > buffers_[index].memory.size())
+    if (!alive(fd) || fd != streamer_ || index >= buffers_.size() || length > buffers_[index].memory.size())
         return nullptr;
     ++mapped_;
     return buffers_[index].memory.data();
@@ -203,12 +202,11 @@ void* EmulatedDevice::mmap(int fd, std::size_t length, std::int64_t offset)
 void EmulatedDevice::munmap(void* address, std::size_t)
 {
     std::lock_guard lock(mutex_);
-    const auto mapping = [address](const std::vector<std::uint8_t>& memory) {
-        return memory.data() == address;
-    };
-    const bool known = std::any_of(buffers_.begin(), buffers_.end(),
-                                   [&](const Buffer& buffer) { return mapping(buffer.memory); })
-                       || std::any_of(retired_.begin(), retired_.end(), mapping);
+    const auto mapping
+        = [address](const std::vector<std::uint8_t>& memory) { return memory.data() == address; };
+    const bool known = std::any_of(buffers_.begin(), buffers_.end(), [&](const Buffer& buffer) {
+        return mapping(buffer.memory);
+    }) || std::any_of(retired_.begin(), retired_.end(), mapping);
     if (known)
         --mapped_;
     changed_.notify_all();
@@ -248,8 +246,8 @@ bool EmulatedDevice::deliver(std::span<const std::uint8_t> payload, const Delive
     const std::size_t used = std::min(payload.size(), buffer.memory.size());
     std::copy_n(payload.begin(), used, buffer.memory.begin());
     buffer.bytesUsed = static_cast<std::uint32_t>(used);
-    buffer.flags = delivery.extraFlags | (delivery.monotonic ? V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC
-                                                             : V4L2_BUF_FLAG_TIMESTAMP_UNKNOWN);
+    buffer.flags = delivery.extraFlags
+        | (delivery.monotonic ? V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC : V4L2_BUF_FLAG_TIMESTAMP_UNKNOWN);
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     buffer.timestamp = delivery.timestamp.value_or(timeval{now.tv_sec, now.tv_nsec / 1000});
@@ -260,8 +258,7 @@ bool EmulatedDevice::deliver(std::span<const std::uint8_t> payload, const Delive
     return true;
 }
 
-bool EmulatedDevice::deliverAndWaitReturned(std::span<const std::uint8_t> payload,
-                                            const Delivery& delivery)
+bool EmulatedDevice::deliverAndWaitReturned(std::span<const std::uint8_t> payload, const Delivery& delivery)
 {
     std::unique_lock lock(mutex_);
     if (!waitLocked(lock, [this] { return streaming_ && !queued_.empty(); }))
@@ -270,9 +267,8 @@ bool EmulatedDevice::deliverAndWaitReturned(std::span<const std::uint8_t> payloa
     const int timesQueued = buffers_[index].timesQueued;
     if (!deliver(payload, delivery))
         return false;
-    return waitLocked(lock, [&] {
-        return index < buffers_.size() && buffers_[index].timesQueued > timesQueued;
-    });
+    return waitLocked(
+        lock, [&] { return index < buffers_.size() && buffers_[index].timesQueued > timesQueued; });
 }
 
 void EmulatedDevice::failNextDequeues(std::vector<int> errors)
@@ -310,7 +306,7 @@ void EmulatedDevice::replug(Profile profile)
     std::lock_guard lock(mutex_);
     profile_ = std::move(profile);
     std::sort(profile_.controls.begin(), profile_.controls.end(),
-              [](const EmulatedControl& a, const EmulatedControl& b) { return a.query.id < b.query.id; });
+        [](const EmulatedControl& a, const EmulatedControl& b) { return a.query.id < b.query.id; });
     for (EmulatedControl& control : profile_.controls) {
         control.value = control.query.default_value;
         control.presses = 0;
@@ -411,7 +407,7 @@ int EmulatedDevice::buttonPresses(std::uint32_t id) const
 const EmulatedDevice::Descriptor* EmulatedDevice::descriptorOf(int fd) const
 {
     const auto found = std::find_if(descriptors_.begin(), descriptors_.end(),
-                                    [fd](const Descriptor& descriptor) { return descriptor.fd == fd; });
+        [fd](const Descriptor& descriptor) { return descriptor.fd == fd; });
     return found != descriptors_.end() ? &*found : nullptr;
 }
 
@@ -423,8 +419,8 @@ bool EmulatedDevice::alive(int fd) const
 
 int EmulatedDevice::dispatch(unsigned long request, void* argument)
 {
-    const std::uint32_t caps = (profile_.capabilities & V4L2_CAP_DEVICE_CAPS) ? profile_.deviceCaps
-                                                                              : profile_.capabilities;
+    const std::uint32_t caps
+        = (profile_.capabilities & V4L2_CAP_DEVICE_CAPS) ? profile_.deviceCaps : profile_.capabilities;
     const bool capture = (caps & V4L2_CAP_VIDEO_CAPTURE) != 0;
     if (request == VIDIOC_QUERYCAP)
         return queryCapabilities(*static_cast<v4l2_capability*>(argument));
@@ -510,9 +506,8 @@ int EmulatedDevice::enumerateIntervals(v4l2_frmivalenum& entry) const
         entry.stepwise = *format->intervalRange;
         return 0;
     }
-    const auto size = std::find_if(format->sizes.begin(), format->sizes.end(), [&](const EmulatedSize& s) {
-        return s.width == entry.width && s.height == entry.height;
-    });
+    const auto size = std::find_if(format->sizes.begin(), format->sizes.end(),
+        [&](const EmulatedSize& s) { return s.width == entry.width && s.height == entry.height; });
     if (size == format->sizes.end() || entry.index >= size->intervals.size())
         return EINVAL;
     entry.type = V4L2_FRMIVAL_TYPE_DISCRETE;
@@ -539,10 +534,9 @@ int EmulatedDevice::setFormat(v4l2_format& format)
         chosen = &profile_.formats.front();
     if (chosen->sizeRange) {
         const v4l2_frmsize_stepwise& range = *chosen->sizeRange;
-        EmulatedSize size{clampToStep(format.fmt.pix.width, range.min_width, range.max_width, range.step_width),
-                          clampToStep(format.fmt.pix.height, range.min_height, range.max_height,
-                                      range.step_height),
-                          {}};
+        EmulatedSize size{
+            clampToStep(format.fmt.pix.width, range.min_width, range.max_width, range.step_width),
+            clampToStep(format.fmt.pix.height, range.min_height, range.max_height, range.step_height), {}};
         selectFormat(*chosen, size);
     } else {
         selectFormat(*chosen, nearestSize(chosen->sizes, format.fmt.pix.width, format.fmt.pix.height));
@@ -570,15 +564,14 @@ int EmulatedDevice::setParameters(v4l2_streamparm& parameters)
     const v4l2_fract wanted = parameters.parm.capture.timeperframe;
     const EmulatedFormat* format = findFormat(format_.pixelformat);
     if (format->intervalRange) {
-        const double clamped = std::clamp(seconds(wanted), seconds(format->intervalRange->min),
-                                          seconds(format->intervalRange->max));
+        const double clamped = std::clamp(
+            seconds(wanted), seconds(format->intervalRange->min), seconds(format->intervalRange->max));
         interval_ = clamped == seconds(wanted) ? wanted : format->intervalRange->min;
     } else if (const EmulatedSize* size = currentSize(); size && wanted.denominator != 0) {
-        interval_ = *std::min_element(size->intervals.begin(), size->intervals.end(),
-                                      [&](const v4l2_fract& a, const v4l2_fract& b) {
-                                          return std::abs(seconds(a) - seconds(wanted))
-                                                 < std::abs(seconds(b) - seconds(wanted));
-                                      });
+        interval_ = *std::min_element(
+            size->intervals.begin(), size->intervals.end(), [&](const v4l2_fract& a, const v4l2_fract& b) {
+                return std::abs(seconds(a) - seconds(wanted)) < std::abs(seconds(b) - seconds(wanted));
+            });
     }
     return getParameters(parameters);
 }
@@ -664,8 +657,7 @@ int EmulatedDevice::streamOff()
     done_.clear();
     if (streamer_ >= 0) {
         std::uint64_t count = 0;
-        while (::read(streamer_, &count, sizeof count) > 0) {
-        }
+        while (::read(streamer_, &count, sizeof count) > 0) { }
     }
     return 0;
 }
@@ -727,7 +719,7 @@ int EmulatedDevice::getControls(v4l2_ext_controls& controls) const
     for (std::uint32_t index = 0; index < controls.count; ++index) {
         v4l2_ext_control& wanted = controls.controls[index];
         const auto found = std::find_if(profile_.controls.begin(), profile_.controls.end(),
-                                        [&](const EmulatedControl& c) { return c.query.id == wanted.id; });
+            [&](const EmulatedControl& c) { return c.query.id == wanted.id; });
         controls.error_idx = index;
         if (found == profile_.controls.end())
             return EINVAL;
@@ -756,9 +748,8 @@ int EmulatedDevice::setControls(v4l2_ext_controls& controls)
         case V4L2_CTRL_TYPE_BOOLEAN: found->value = wanted.value != 0; break;
         case V4L2_CTRL_TYPE_MENU:
         case V4L2_CTRL_TYPE_INTEGER_MENU: {
-            const bool offered = std::any_of(found->menu.begin(), found->menu.end(), [&](const auto& item) {
-                return static_cast<std::int64_t>(item.first) == wanted.value;
-            });
+            const bool offered = std::any_of(found->menu.begin(), found->menu.end(),
+                [&](const auto& item) { return static_cast<std::int64_t>(item.first) == wanted.value; });
             if (!offered)
                 return EINVAL;
             found->value = wanted.value;
@@ -774,7 +765,7 @@ int EmulatedDevice::setControls(v4l2_ext_controls& controls)
 const EmulatedFormat* EmulatedDevice::findFormat(std::uint32_t fourcc) const
 {
     const auto found = std::find_if(profile_.formats.begin(), profile_.formats.end(),
-                                    [fourcc](const EmulatedFormat& format) { return format.fourcc == fourcc; });
+        [fourcc](const EmulatedFormat& format) { return format.fourcc == fourcc; });
     return found != profile_.formats.end() ? &*found : nullptr;
 }
 
@@ -783,16 +774,15 @@ const EmulatedSize* EmulatedDevice::currentSize() const
     const EmulatedFormat* format = findFormat(format_.pixelformat);
     if (!format)
         return nullptr;
-    const auto found = std::find_if(format->sizes.begin(), format->sizes.end(), [this](const EmulatedSize& s) {
-        return s.width == format_.width && s.height == format_.height;
-    });
+    const auto found = std::find_if(format->sizes.begin(), format->sizes.end(),
+        [this](const EmulatedSize& s) { return s.width == format_.width && s.height == format_.height; });
     return found != format->sizes.end() ? &*found : nullptr;
 }
 
 EmulatedControl* EmulatedDevice::findControl(std::uint32_t id)
 {
     const auto found = std::find_if(profile_.controls.begin(), profile_.controls.end(),
-                                    [id](const EmulatedControl& control) { return control.query.id == id; });
+        [id](const EmulatedControl& control) { return control.query.id == id; });
     return found != profile_.controls.end() ? &*found : nullptr;
 }
 
@@ -849,8 +839,8 @@ void EmulatedDevice::drainReady(int fd)
     [[maybe_unused]] const auto read = ::read(fd, &count, sizeof count);
 }
 
-bool EmulatedDevice::waitLocked(std::unique_lock<std::recursive_mutex>& lock,
-                                const std::function<bool()>& condition)
+bool EmulatedDevice::waitLocked(
+    std::unique_lock<std::recursive_mutex>& lock, const std::function<bool()>& condition)
 {
     return changed_.wait_for(lock, kPatience, condition);
 }

@@ -45,8 +45,8 @@ struct Profile {
     std::string busInfo = "usb-0000:00:14.0-1";
     std::string driver = "uvcvideo";
     std::uint32_t version = (6u << 16) | (1u << 8);
-    std::uint32_t capabilities = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_META_CAPTURE
-                                 | V4L2_CAP_STREAMING | V4L2_CAP_DEVICE_CAPS;
+    std::uint32_t capabilities
+        = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING | V4L2_CAP_DEVICE_CAPS;
     std::uint32_t deviceCaps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
     std::vector<EmulatedFormat> formats;
     // The format at start: index into formats and into its sizes.
@@ -63,9 +63,9 @@ Profile singleFormat(std::uint32_t fourcc, std::uint32_t width, std::uint32_t he
 
 // How a device that goes away shows it to a streaming reader.
 enum class Loss {
-    PollError,     // poll reports POLLERR
+    PollError, // poll reports POLLERR
     DequeueNoDevice, // the buffer queue answers ENODEV
-    DequeueIoError,  // the buffer queue answers EIO
+    DequeueIoError, // the buffer queue answers EIO
 };
 
 struct Delivery {
@@ -91,8 +91,7 @@ public:
     // is queued within a few seconds.
     bool deliver(std::span<const std::uint8_t> payload, const Delivery& delivery = {});
     // Delivers, then waits until the reader has queued that buffer again.
-    bool deliverAndWaitReturned(std::span<const std::uint8_t> payload,
-                                const Delivery& delivery = {});
+    bool deliverAndWaitReturned(std::span<const std::uint8_t> payload, const Delivery& delivery = {});
 
     void failNextDequeues(std::vector<int> errors);
     void failNextPolls(std::vector<int> errors);
@@ -165,8 +164,7 @@ private:
     void freeBuffers();
     void signalReady(int fd);
     void drainReady(int fd);
-    bool waitLocked(std::unique_lock<std::recursive_mutex>& lock,
-                    const std::function<bool()>& condition);
+    bool waitLocked(std::unique_lock<std::recursive_mutex>& lock, const std::function<bool()>& condition);
 
     const std::string path_;
     Profile profile_;

@@ -27,9 +27,8 @@ protected:
         device->unplug(loss);
         EXPECT_FALSE(camera->frames().waitCapturedSince(Clock::time_point::max(), kFrameWait));
         ASSERT_TRUE(camera->frames().lost());
-        ASSERT_TRUE(device->waitUntil([](const EmulatedDevice& d) {
-            return d.openDescriptors() == 0 && d.mappedBuffers() == 0;
-        }));
+        ASSERT_TRUE(device->waitUntil(
+            [](const EmulatedDevice& d) { return d.openDescriptors() == 0 && d.mappedBuffers() == 0; }));
     }
 
     std::shared_ptr<EmulatedDevice> device = std::make_shared<EmulatedDevice>(kDevicePath, uvcWebcam());
@@ -86,15 +85,15 @@ TEST_P(LossTest, CameraCanBeDestroyedWhileLost)
 }
 
 INSTANTIATE_TEST_SUITE_P(Losses, LossTest,
-                         ::testing::Values(Loss::PollError, Loss::DequeueNoDevice, Loss::DequeueIoError),
-                         [](const auto& testInfo) {
-                             switch (testInfo.param) {
-                             case Loss::PollError: return "PollError";
-                             case Loss::DequeueNoDevice: return "DequeueNoDevice";
-                             case Loss::DequeueIoError: return "DequeueIoError";
-                             }
-                             return "Unknown";
-                         });
+    ::testing::Values(Loss::PollError, Loss::DequeueNoDevice, Loss::DequeueIoError),
+    [](const auto& testInfo) {
+        switch (testInfo.param) {
+        case Loss::PollError: return "PollError";
+        case Loss::DequeueNoDevice: return "DequeueNoDevice";
+        case Loss::DequeueIoError: return "DequeueIoError";
+        }
+        return "Unknown";
+    });
 
 TEST_F(LossTest, AnotherCameraAtSamePathIsNotTaken)
 {
@@ -104,9 +103,8 @@ TEST_F(LossTest, AnotherCameraAtSamePathIsNotTaken)
     Profile other = uvcWebcam();
     other.card = "Other Webcam";
     device->replug(other);
-    ASSERT_TRUE(device->waitUntil([opens](const EmulatedDevice& d) {
-        return d.openCount() > opens && d.openDescriptors() == 0;
-    }));
+    ASSERT_TRUE(device->waitUntil(
+        [opens](const EmulatedDevice& d) { return d.openCount() > opens && d.openDescriptors() == 0; }));
     EXPECT_TRUE(camera->frames().lost());
     EXPECT_EQ(device->streamOnCount(), streamOns);
 }

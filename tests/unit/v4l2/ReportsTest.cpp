@@ -51,8 +51,8 @@ protected:
 
     const Control* findControl(const std::vector<Control>& controls, const std::string& name)
     {
-        const auto found = std::find_if(controls.begin(), controls.end(),
-                                        [&](const Control& control) { return control.name == name; });
+        const auto found = std::find_if(
+            controls.begin(), controls.end(), [&](const Control& control) { return control.name == name; });
         return found != controls.end() ? &*found : nullptr;
     }
 
@@ -69,7 +69,7 @@ TEST_F(ReportsTest, PixelFormatsListConvertibleFormatsWithSizesAndIntervals)
     EXPECT_EQ(formats[0].fourcc, V4L2_PIX_FMT_YUYV);
     EXPECT_EQ(formats[0].description, "YUYV 4:2:2");
     EXPECT_EQ(rowsOf(formats[0]),
-              (std::vector<SizeRow>{{640, 480, {30, 15}}, {320, 240, {30, 15}}, {1280, 720, {10}}}));
+        (std::vector<SizeRow>{{640, 480, {30, 15}}, {320, 240, {30, 15}}, {1280, 720, {10}}}));
     EXPECT_EQ(formats[1].fourcc, V4L2_PIX_FMT_MJPEG);
     EXPECT_EQ(formats[1].sizes.size(), 3u);
 }
@@ -77,19 +77,16 @@ TEST_F(ReportsTest, PixelFormatsListConvertibleFormatsWithSizesAndIntervals)
 TEST_F(ReportsTest, RangesOfferCommonSizesAndRates)
 {
     Profile profile = uvcWebcam();
-    EmulatedFormat ranged{V4L2_PIX_FMT_YUYV, "YUYV 4:2:2", {}, v4l2_frmsize_stepwise{320, 1280, 1, 240, 720, 1},
-                          v4l2_frmival_stepwise{{1, 30}, {1, 1}, {1, 1}}};
+    EmulatedFormat ranged{V4L2_PIX_FMT_YUYV, "YUYV 4:2:2", {},
+        v4l2_frmsize_stepwise{320, 1280, 1, 240, 720, 1}, v4l2_frmival_stepwise{{1, 30}, {1, 1}, {1, 1}}};
     profile.formats = {profile.formats[1], ranged};
     connect(profile);
     const auto formats = camera->pixelFormats();
     ASSERT_EQ(formats.size(), 2u);
     const std::vector<std::uint32_t> rates{30, 25, 20, 15, 10, 5};
-    EXPECT_EQ(rowsOf(formats[1]), (std::vector<SizeRow>{{320, 240, rates},
-                                                          {352, 288, rates},
-                                                          {640, 360, rates},
-                                                          {640, 480, rates},
-                                                          {800, 600, rates},
-                                                          {1280, 720, rates}}));
+    EXPECT_EQ(rowsOf(formats[1]),
+        (std::vector<SizeRow>{{320, 240, rates}, {352, 288, rates}, {640, 360, rates}, {640, 480, rates},
+            {800, 600, rates}, {1280, 720, rates}}));
 }
 
 TEST_F(ReportsTest, SetFormatRestartsStreamAtNewFormat)
@@ -159,7 +156,7 @@ struct ControlRow {
 
 // Makes sure each kind of control reaches the source dialog with its range,
 // value and menu items (gaps left out).
-class ControlKindTest : public ReportsTest, public ::testing::WithParamInterface<ControlRow> {};
+class ControlKindTest : public ReportsTest, public ::testing::WithParamInterface<ControlRow> { };
 
 TEST_P(ControlKindTest, ControlIsReported)
 {
@@ -173,15 +170,13 @@ TEST_P(ControlKindTest, ControlIsReported)
     EXPECT_EQ(control->menu, GetParam().menu);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Controls, ControlKindTest,
-    ::testing::Values(
-        ControlRow{"Brightness", Control::Kind::Integer, -64, 64, 0, {}},
+INSTANTIATE_TEST_SUITE_P(Controls, ControlKindTest,
+    ::testing::Values(ControlRow{"Brightness", Control::Kind::Integer, -64, 64, 0, {}},
         ControlRow{"White Balance, Automatic", Control::Kind::Boolean, 0, 1, 1, {}},
         ControlRow{"Power Line Frequency", Control::Kind::Menu, 0, 2, 1,
-                   {{0, "Disabled"}, {1, "50 Hz"}, {2, "60 Hz"}}},
+            {{0, "Disabled"}, {1, "50 Hz"}, {2, "60 Hz"}}},
         ControlRow{"Auto Exposure", Control::Kind::Menu, 0, 3, 3,
-                   {{1, "Manual Mode"}, {3, "Aperture Priority Mode"}}},
+            {{1, "Manual Mode"}, {3, "Aperture Priority Mode"}}},
         ControlRow{"Zoom, Absolute", Control::Kind::Menu, 0, 2, 0, {{0, "100"}, {1, "200"}, {2, "400"}}},
         ControlRow{"Pan, Reset", Control::Kind::Button, 0, 0, 0, {}}),
     [](const auto& testInfo) {
@@ -191,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // Makes sure what a user cannot change stays out of the dialog.
-class HiddenControlTest : public ReportsTest, public ::testing::WithParamInterface<const char*> {};
+class HiddenControlTest : public ReportsTest, public ::testing::WithParamInterface<const char*> { };
 
 TEST_P(HiddenControlTest, ControlIsLeftOut)
 {
@@ -199,14 +194,13 @@ TEST_P(HiddenControlTest, ControlIsLeftOut)
 }
 
 INSTANTIATE_TEST_SUITE_P(Controls, HiddenControlTest,
-                         ::testing::Values("User Controls", "Camera Controls", "White Balance Temperature",
-                                           "Sharpness", "Chroma Gain", "Orientation",
-                                           "Exposure Time, Absolute"),
-                         [](const auto& testInfo) {
-                             std::string name = testInfo.param;
-                             std::erase_if(name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); });
-                             return name;
-                         });
+    ::testing::Values("User Controls", "Camera Controls", "White Balance Temperature", "Sharpness",
+        "Chroma Gain", "Orientation", "Exposure Time, Absolute"),
+    [](const auto& testInfo) {
+        std::string name = testInfo.param;
+        std::erase_if(name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); });
+        return name;
+    });
 
 TEST_F(ReportsTest, ControlsApplyLiveAndReportDeviceValue)
 {

@@ -32,16 +32,16 @@ inline timeval timeOfDay(const avicap::Clock::time_point& time)
 {
     const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch());
     return {static_cast<time_t>(micros.count() / 1'000'000),
-            static_cast<suseconds_t>(micros.count() % 1'000'000)};
+        static_cast<suseconds_t>(micros.count() % 1'000'000)};
 }
 
 // The frame published for a delivery made after `since`; buffer timestamps
 // have whole microseconds.
-inline std::shared_ptr<const avicap::Frame> frameSince(avicap::Camera& camera,
-                                                       avicap::Clock::time_point since)
+inline std::shared_ptr<const avicap::Frame> frameSince(
+    avicap::Camera& camera, avicap::Clock::time_point since)
 {
-    return camera.frames().waitCapturedSince(std::chrono::floor<std::chrono::microseconds>(since),
-                                             kFrameWait);
+    return camera.frames().waitCapturedSince(
+        std::chrono::floor<std::chrono::microseconds>(since), kFrameWait);
 }
 
 } // namespace v4l2::testing

@@ -6,7 +6,8 @@
 namespace v4l2 {
 
 MappedBuffers::MappedBuffers(MappedBuffers&& other) noexcept
-    : io_(std::move(other.io_)), mappings_(std::exchange(other.mappings_, {}))
+    : io_(std::move(other.io_))
+    , mappings_(std::exchange(other.mappings_, {}))
 {
 }
 

@@ -19,18 +19,22 @@ constexpr std::chrono::milliseconds kLongestWait{2000};
 
 } // namespace
 
-std::unique_ptr<V4l2Camera> V4l2Camera::start(std::shared_ptr<DeviceIo> io, std::string path,
-                                              Identity identity, Stream stream)
+std::unique_ptr<V4l2Camera> V4l2Camera::start(
+    std::shared_ptr<DeviceIo> io, std::string path, Identity identity, Stream stream)
 {
-    std::unique_ptr<V4l2Camera> camera(
-        new V4l2Camera(std::move(io), std::move(path), std::move(identity), std::move(stream)));
+    auto camera = std::make_unique<V4l2Camera>(
+        Key{}, std::move(io), std::move(path), std::move(identity), std::move(stream));
     return camera->startThread() ? std::move(camera) : nullptr;
 }
 
-V4l2Camera::V4l2Camera(std::shared_ptr<DeviceIo> io, std::string path, Identity identity,
-                       Stream stream)
-    : io_(std::move(io)), path_(std::move(path)), identity_(std::move(identity)),
-      stream_(std::move(stream)), format_(stream_.format().stream), input_(readInput(stream_.node()))
+V4l2Camera::V4l2Camera(
+    Key, std::shared_ptr<DeviceIo> io, std::string path, Identity identity, Stream stream)
+    : io_(std::move(io))
+    , path_(std::move(path))
+    , identity_(std::move(identity))
+    , stream_(std::move(stream))
+    , format_(stream_.format().stream)
+    , input_(readInput(stream_.node()))
 {
 }
 

@@ -19,10 +19,16 @@ namespace v4l2 {
 // of the same identity answers at the same path again, with the format, input
 // and control settings it had.
 class V4l2Camera final : public avicap::Camera {
+    // Only start() makes cameras.
+    struct Key {
+        explicit Key() = default;
+    };
+
 public:
     // Null when the thread cannot be started.
-    static std::unique_ptr<V4l2Camera> start(std::shared_ptr<DeviceIo> io, std::string path,
-                                             Identity identity, Stream stream);
+    static std::unique_ptr<V4l2Camera> start(
+        std::shared_ptr<DeviceIo> io, std::string path, Identity identity, Stream stream);
+    V4l2Camera(Key, std::shared_ptr<DeviceIo> io, std::string path, Identity identity, Stream stream);
     ~V4l2Camera() override;
 
     avicap::FrameSlot& frames() override { return frames_; }
@@ -40,7 +46,6 @@ public:
 private:
     enum class Wake { Stop, Ready, Timeout, Broken };
 
-    V4l2Camera(std::shared_ptr<DeviceIo> io, std::string path, Identity identity, Stream stream);
 
     bool startThread();
     void run();

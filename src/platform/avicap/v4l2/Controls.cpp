@@ -32,14 +32,14 @@ std::optional<Control::Kind> kindOf(std::uint32_t type)
 
 bool changeable(const v4l2_query_ext_ctrl& query)
 {
-    constexpr std::uint32_t kUnchangeable =
-        V4L2_CTRL_FLAG_DISABLED | V4L2_CTRL_FLAG_READ_ONLY | V4L2_CTRL_FLAG_INACTIVE;
+    constexpr std::uint32_t kUnchangeable
+        = V4L2_CTRL_FLAG_DISABLED | V4L2_CTRL_FLAG_READ_ONLY | V4L2_CTRL_FLAG_INACTIVE;
     return (query.flags & kUnchangeable) == 0;
 }
 
 // The labels of a menu; an index the driver refuses is a gap.
-std::vector<std::pair<std::int64_t, std::string>> queryMenu(const Node& node,
-                                                            const v4l2_query_ext_ctrl& query)
+std::vector<std::pair<std::int64_t, std::string>> queryMenu(
+    const Node& node, const v4l2_query_ext_ctrl& query)
 {
     std::vector<std::pair<std::int64_t, std::string>> menu;
     for (std::int64_t index = query.minimum; index <= query.maximum; ++index) {
@@ -48,9 +48,9 @@ std::vector<std::pair<std::int64_t, std::string>> queryMenu(const Node& node,
         item.index = static_cast<std::uint32_t>(index);
         if (node.control(VIDIOC_QUERYMENU, &item) != 0)
             continue;
-        menu.emplace_back(index, query.type == V4L2_CTRL_TYPE_INTEGER_MENU
-                                     ? std::to_string(item.value)
-                                     : textOf(item.name, sizeof item.name));
+        menu.emplace_back(index,
+            query.type == V4L2_CTRL_TYPE_INTEGER_MENU ? std::to_string(item.value)
+                                                      : textOf(item.name, sizeof item.name));
     }
     return menu;
 }

@@ -97,7 +97,8 @@ void fillStrides(AVPixelFormat format, int lumaStride, int strides[4])
 
 } // namespace
 
-FrameConverter::FrameConverter(const NodeFormat& format) : format_(format)
+FrameConverter::FrameConverter(const NodeFormat& format)
+    : format_(format)
 {
     av_log_set_level(AV_LOG_QUIET);
     if (!isJpeg(format.stream.fourcc))
@@ -127,6 +128,8 @@ std::shared_ptr<avicap::Frame> FrameConverter::convert(std::span<const std::uint
 
 std::shared_ptr<avicap::Frame> FrameConverter::convertRaw(std::span<const std::uint8_t> bytes)
 {
+    if (bytes.empty())
+        return nullptr;
     Picture picture;
     picture.format = rawPixelFormat(format_.stream.fourcc);
     picture.width = format_.stream.width;
@@ -134,13 +137,12 @@ std::shared_ptr<avicap::Frame> FrameConverter::convertRaw(std::span<const std::u
     picture.fullRange = format_.fullRange;
     picture.bt709 = format_.bt709;
     const int lumaStride = format_.bytesPerLine != 0
-                               ? static_cast<int>(format_.bytesPerLine)
-                               : av_image_get_linesize(picture.format, picture.width, 0);
+        ? static_cast<int>(format_.bytesPerLine)
+        : av_image_get_linesize(picture.format, picture.width, 0);
     fillStrides(picture.format, lumaStride, picture.strides);
     std::uint8_t* planes[4] = {};
-    const int needed = av_image_fill_pointers(planes, picture.format, picture.height,
-                                              const_cast<std::uint8_t*>(bytes.data()),
-                                              picture.strides);
+    const int needed = av_image_fill_pointers(
+        planes, picture.format, picture.height, const_cast<std::uint8_t*>(bytes.data()), picture.strides);
     if (needed <= 0 || bytes.size() < static_cast<std::size_t>(needed))
         return nullptr;
     std::copy(std::begin(planes), std::end(planes), picture.planes);
@@ -175,22 +177,20 @@ std::shared_ptr<avicap::Frame> FrameConverter::decodeJpeg(std::span<const std::u
 
 std::shared_ptr<avicap::Frame> FrameConverter::scale(const Picture& picture)
 {
-    SwsContext* scaler = sws_getCachedContext(
-        scaler_.release(), picture.width, picture.height, picture.format, picture.width,
-        picture.height, AV_PIX_FMT_BGR24, SWS_BILINEAR,
-        nullptr, nullptr, nullptr);
+    SwsContext* scaler
+        = sws_getCachedContext(scaler_.release(), picture.width, picture.height, picture.format,
+            picture.width, picture.height, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
     scaler_.reset(scaler);
     if (!scaler) {
         scalerKey_ = {};
         return nullptr;
     }
-    const ScalerKey key{picture.format, picture.width, picture.height, picture.fullRange,
-                        picture.bt709};
+    const ScalerKey key{picture.format, picture.width, picture.height, picture.fullRange, picture.bt709};
     if (key != scalerKey_) {
         scalerKey_ = key;
         const int* source = sws_getCoefficients(picture.bt709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
         sws_setColorspaceDetails(scaler, source, picture.fullRange ? 1 : 0,
-                                 sws_getCoefficients(SWS_CS_ITU601), 1, 0, 1 << 16, 1 << 16);
+            sws_getCoefficients(SWS_CS_ITU601), 1, 0, 1 << 16, 1 << 16);
     }
     auto frame = std::make_shared<avicap::Frame>();
     frame->width = picture.width;
@@ -198,8 +198,7 @@ std::shared_ptr<avicap::Frame> FrameConverter::scale(const Picture& picture)
     frame->bgr.resize(static_cast<std::size_t>(picture.width) * picture.height * 3);
     std::uint8_t* destination[4] = {frame->bgr.data()};
     const int destinationStrides[4] = {picture.width * 3};
-    sws_scale(scaler, picture.planes, picture.strides, 0, picture.height, destination,
-              destinationStrides);
+    sws_scale(scaler, picture.planes, picture.strides, 0, picture.height, destination, destinationStrides);
     return frame;
 }
 

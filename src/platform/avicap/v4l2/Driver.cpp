@@ -14,14 +14,15 @@ namespace {
 // KERNEL_VERSION(a, b, c) read back as "a.b.c".
 std::string versionText(std::uint32_t version)
 {
-    return std::to_string((version >> 16) & 0xFF) + '.' + std::to_string((version >> 8) & 0xFF)
-           + '.' + std::to_string(version & 0xFF);
+    return std::to_string((version >> 16) & 0xFF) + '.' + std::to_string((version >> 8) & 0xFF) + '.'
+        + std::to_string(version & 0xFF);
 }
 
 class V4l2Driver final : public avicap::Driver {
 public:
     V4l2Driver(std::string path, std::shared_ptr<DeviceIo> io)
-        : path_(std::move(path)), io_(std::move(io))
+        : path_(std::move(path))
+        , io_(std::move(io))
     {
     }
 
@@ -63,8 +64,7 @@ std::shared_ptr<avicap::Driver> makeV4l2Driver(const std::string& devicePath)
     return makeV4l2Driver(devicePath, systemDeviceIo());
 }
 
-std::shared_ptr<avicap::Driver> makeV4l2Driver(const std::string& devicePath,
-                                               std::shared_ptr<DeviceIo> io)
+std::shared_ptr<avicap::Driver> makeV4l2Driver(const std::string& devicePath, std::shared_ptr<DeviceIo> io)
 {
     return std::make_shared<V4l2Driver>(devicePath, std::move(io));
 }

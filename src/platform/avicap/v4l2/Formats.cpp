@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <linux/videodev2.h>
 #include <string>
 #include <tuple>
@@ -19,8 +18,14 @@ using avicap::StreamFormat;
 
 // In order of preference when the camera's own format will not do.
 constexpr std::array kConvertible{
-    V4L2_PIX_FMT_MJPEG, V4L2_PIX_FMT_JPEG,   V4L2_PIX_FMT_YUYV,  V4L2_PIX_FMT_UYVY,
-    V4L2_PIX_FMT_NV12,  V4L2_PIX_FMT_YUV420, V4L2_PIX_FMT_RGB24, V4L2_PIX_FMT_BGR24,
+    V4L2_PIX_FMT_MJPEG,
+    V4L2_PIX_FMT_JPEG,
+    V4L2_PIX_FMT_YUYV,
+    V4L2_PIX_FMT_UYVY,
+    V4L2_PIX_FMT_NV12,
+    V4L2_PIX_FMT_YUV420,
+    V4L2_PIX_FMT_RGB24,
+    V4L2_PIX_FMT_BGR24,
     V4L2_PIX_FMT_GREY,
 };
 
@@ -31,8 +36,20 @@ struct Size {
 
 // What a camera with a range of sizes is offered.
 constexpr std::array<Size, 14> kCommonSizes{{
-    {160, 120}, {176, 144}, {320, 240}, {352, 288}, {640, 360}, {640, 480}, {800, 600},
-    {1024, 768}, {1280, 720}, {1280, 960}, {1600, 1200}, {1920, 1080}, {2560, 1440}, {3840, 2160},
+    {160, 120},
+    {176, 144},
+    {320, 240},
+    {352, 288},
+    {640, 360},
+    {640, 480},
+    {800, 600},
+    {1024, 768},
+    {1280, 720},
+    {1280, 960},
+    {1600, 1200},
+    {1920, 1080},
+    {2560, 1440},
+    {3840, 2160},
 }};
 
 // Frames a second offered for a range of intervals.
@@ -43,8 +60,8 @@ constexpr Fraction kPreferredInterval{1, 30};
 
 int preferenceRank(std::uint32_t fourcc)
 {
-    return static_cast<int>(std::find(kConvertible.begin(), kConvertible.end(), fourcc)
-                            - kConvertible.begin());
+    return static_cast<int>(
+        std::find(kConvertible.begin(), kConvertible.end(), fourcc) - kConvertible.begin());
 }
 
 bool fitsStep(std::uint32_t value, std::uint32_t minimum, std::uint32_t maximum, std::uint32_t step)
@@ -98,10 +115,10 @@ std::vector<Size> rangeSizes(const v4l2_frmsize_stepwise& range)
 {
     std::vector<Size> sizes;
     for (const Size& size : kCommonSizes) {
-        if (fitsStep(static_cast<std::uint32_t>(size.width), range.min_width, range.max_width,
-                     range.step_width)
-            && fitsStep(static_cast<std::uint32_t>(size.height), range.min_height,
-                        range.max_height, range.step_height))
+        if (fitsStep(
+                static_cast<std::uint32_t>(size.width), range.min_width, range.max_width, range.step_width)
+            && fitsStep(static_cast<std::uint32_t>(size.height), range.min_height, range.max_height,
+                range.step_height))
             sizes.push_back(size);
     }
     const Size largest{static_cast<int>(range.max_width), static_cast<int>(range.max_height)};
@@ -141,13 +158,10 @@ Fraction nearestInterval(const std::vector<Fraction>& intervals)
 {
     const auto gap = [](const Fraction& interval) {
         return std::abs(static_cast<double>(interval.numerator) / interval.denominator
-                        - static_cast<double>(kPreferredInterval.numerator)
-                              / kPreferredInterval.denominator);
+            - static_cast<double>(kPreferredInterval.numerator) / kPreferredInterval.denominator);
     };
     const auto nearest = std::min_element(intervals.begin(), intervals.end(),
-                                          [&](const Fraction& a, const Fraction& b) {
-                                              return gap(a) < gap(b);
-                                          });
+        [&](const Fraction& a, const Fraction& b) { return gap(a) < gap(b); });
     return nearest != intervals.end() ? *nearest : kPreferredInterval;
 }
 
@@ -159,8 +173,7 @@ std::optional<StreamFormat> bestOffered(const std::vector<PixelFormat>& formats)
         for (const FrameSize& size : format.sizes) {
             const std::tuple score{distanceToPreferred(size), preferenceRank(format.fourcc)};
             if (!best || score < bestScore) {
-                best = StreamFormat{format.fourcc, size.width, size.height,
-                                    nearestInterval(size.intervals)};
+                best = StreamFormat{format.fourcc, size.width, size.height, nearestInterval(size.intervals)};
                 bestScore = score;
             }
         }
@@ -202,8 +215,7 @@ std::optional<NodeFormat> nodeFormatOf(const v4l2_pix_format& pix, const Fractio
     if (!isConvertible(pix.pixelformat) || pix.width == 0 || pix.height == 0)
         return std::nullopt;
     NodeFormat format;
-    format.stream = {pix.pixelformat, static_cast<int>(pix.width), static_cast<int>(pix.height),
-                     interval};
+    format.stream = {pix.pixelformat, static_cast<int>(pix.width), static_cast<int>(pix.height), interval};
     format.bytesPerLine = pix.bytesperline;
     format.fullRange = pix.quantization == V4L2_QUANTIZATION_FULL_RANGE;
     format.bt709 = pix.ycbcr_enc == V4L2_YCBCR_ENC_709;
@@ -226,9 +238,9 @@ std::vector<PixelFormat> queryPixelFormats(const Node& node)
         if (!isConvertible(description.pixelformat))
             continue;
         const auto* text = reinterpret_cast<const char*>(description.description);
-        formats.push_back({description.pixelformat,
-                           std::string(text, strnlen(text, sizeof description.description)),
-                           queryFrameSizes(node, description.pixelformat)});
+        formats.push_back(
+            {description.pixelformat, std::string(text, strnlen(text, sizeof description.description)),
+                queryFrameSizes(node, description.pixelformat)});
     }
     return formats;
 }

@@ -7,7 +7,8 @@
 
 namespace v4l2 {
 
-Node::Node(std::shared_ptr<DeviceIo> io, const std::string& path) : io_(std::move(io))
+Node::Node(std::shared_ptr<DeviceIo> io, const std::string& path)
+    : io_(std::move(io))
 {
     const int fd = io_->open(path);
     if (fd >= 0)
@@ -15,7 +16,8 @@ Node::Node(std::shared_ptr<DeviceIo> io, const std::string& path) : io_(std::mov
 }
 
 Node::Node(Node&& other) noexcept
-    : io_(std::move(other.io_)), fd_(std::exchange(other.fd_, -1))
+    : io_(std::move(other.io_))
+    , fd_(std::exchange(other.fd_, -1))
 {
 }
 
@@ -66,15 +68,14 @@ std::optional<Identity> queryCaptureDevice(const Node& node)
     v4l2_capability capability{};
     if (node.control(VIDIOC_QUERYCAP, &capability) != 0)
         return std::nullopt;
-    const std::uint32_t caps = (capability.capabilities & V4L2_CAP_DEVICE_CAPS)
-                                   ? capability.device_caps
-                                   : capability.capabilities;
+    const std::uint32_t caps
+        = (capability.capabilities & V4L2_CAP_DEVICE_CAPS) ? capability.device_caps : capability.capabilities;
     constexpr std::uint32_t kNeeded = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
     if ((caps & kNeeded) != kNeeded)
         return std::nullopt;
     return Identity{textOf(capability.card, sizeof capability.card),
-                    textOf(capability.bus_info, sizeof capability.bus_info),
-                    textOf(capability.driver, sizeof capability.driver), capability.version};
+        textOf(capability.bus_info, sizeof capability.bus_info),
+        textOf(capability.driver, sizeof capability.driver), capability.version};
 }
 
 } // namespace v4l2

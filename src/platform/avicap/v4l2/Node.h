@@ -41,10 +41,7 @@ struct Identity {
     std::string driver;
     std::uint32_t version = 0;
 
-    bool sameCamera(const Identity& other) const
-    {
-        return card == other.card && busInfo == other.busInfo;
-    }
+    bool sameCamera(const Identity& other) const { return card == other.card && busInfo == other.busInfo; }
 };
 
 // The identity of a node that captures video by streaming; none for any

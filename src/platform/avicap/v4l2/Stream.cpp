@@ -21,19 +21,20 @@ v4l2_buffer bufferRecord(std::uint32_t index = 0)
 
 avicap::Clock::time_point capturedAt(const v4l2_buffer& buffer)
 {
-    const bool monotonic = (buffer.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK)
-                           == V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
+    const bool monotonic = (buffer.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) == V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
     if (!monotonic || (buffer.timestamp.tv_sec == 0 && buffer.timestamp.tv_usec == 0))
         return avicap::Clock::now();
     // The steady clock is CLOCK_MONOTONIC, the clock of these timestamps.
     return avicap::Clock::time_point(std::chrono::duration_cast<avicap::Clock::duration>(
-        std::chrono::seconds(buffer.timestamp.tv_sec)
-        + std::chrono::microseconds(buffer.timestamp.tv_usec)));
+        std::chrono::seconds(buffer.timestamp.tv_sec) + std::chrono::microseconds(buffer.timestamp.tv_usec)));
 }
 
 } // namespace
 
-Stream::Stream(Node node) : node_(std::move(node)) {}
+Stream::Stream(Node node)
+    : node_(std::move(node))
+{
+}
 
 Stream::Stream(Stream&& other) noexcept
 {

@@ -6,7 +6,10 @@
 
 namespace v4l2 {
 
-EventFd::EventFd() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+EventFd::EventFd()
+    : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{
+}
 
 EventFd::~EventFd()
 {

@@ -37,7 +37,6 @@ std::shared_ptr<DeviceIo> systemDeviceIo();
 
 // The driver of one node, e.g. "/dev/video0".
 std::shared_ptr<avicap::Driver> makeV4l2Driver(const std::string& devicePath);
-std::shared_ptr<avicap::Driver> makeV4l2Driver(const std::string& devicePath,
-                                               std::shared_ptr<DeviceIo> io);
+std::shared_ptr<avicap::Driver> makeV4l2Driver(const std::string& devicePath, std::shared_ptr<DeviceIo> io);
 
 } // namespace v4l2
