@@ -31,6 +31,28 @@ TEST(DescribeTest, MissingNodeIsNotDescribed)
     EXPECT_EQ(name, "untouched");
 }
 
+struct SystemNode {
+    const char* name;
+    const char* path;
+};
+
+// Makes sure the kernel's own door turns away what is no camera.
+class SystemNodeTest : public ::testing::TestWithParam<SystemNode> {};
+
+TEST_P(SystemNodeTest, NothingAnswers)
+{
+    const auto driver = makeV4l2Driver(GetParam().path);
+    std::string name;
+    std::string version;
+    EXPECT_FALSE(driver->describe(name, version));
+    EXPECT_FALSE(driver->connect());
+}
+
+INSTANTIATE_TEST_SUITE_P(Nodes, SystemNodeTest,
+    ::testing::Values(SystemNode{"MissingNode", "/dev/lorvix-no-such-node"},
+        SystemNode{"NotAVideoDevice", "/dev/null"}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
 struct NodeKind {
     const char* name;
     std::uint32_t capabilities;
