@@ -106,13 +106,16 @@ LRESULT CaptureWindow::dispatch(UINT message, WPARAM wParam, LPARAM lParam)
     }
 }
 
+// A driver that fails to connect leaves the connected one as it was.
 bool CaptureWindow::connectDriver(int index)
 {
-    disconnectDriver();
+    if (camera_ && index == driverIndex_)
+        disconnectDriver(); // a device streams to one owner at a time
     std::shared_ptr<Driver> driver = driverAt(index);
     std::unique_ptr<Camera> camera = driver ? driver->connect() : nullptr;
     if (!camera)
         return false;
+    disconnectDriver();
     driver_ = std::move(driver);
     camera_ = std::move(camera);
     driverIndex_ = index;
