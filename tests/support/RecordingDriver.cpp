@@ -70,7 +70,7 @@ bool RecordingCamera::setControl(std::uint32_t id, std::int64_t value)
 
 void RecordingCamera::requestFrame()
 {
-    if (traits_.picturePerGrab)
+    if (traits_.picturePerGrab && !slot_.lost())
         slot_.publish(plainFrame(format_.width, format_.height, grabColour, avicap::Clock::now()));
 }
 
