@@ -38,6 +38,9 @@ public:
         : QDialog(parent), camera_(camera), formats_(camera.pixelFormats()), chosen_(camera.format())
     {
         setWindowTitle(tr("Video Format"));
+        pixelFormat_->setObjectName(QStringLiteral("pixelFormat"));
+        frameSize_->setObjectName(QStringLiteral("frameSize"));
+        frameRate_->setObjectName(QStringLiteral("frameRate"));
         auto* form = new QFormLayout;
         form->addRow(tr("Pixel format"), pixelFormat_);
         form->addRow(tr("Frame size"), frameSize_);
