@@ -246,7 +246,8 @@ CaptureSettings CaptureWindow::captureSettings() const
     settings.file = captureFile_;
     settings.period = std::chrono::microseconds(setup_.dwRequestMicroSecPerFrame);
     if (setup_.fLimitEnabled && setup_.wTimeLimit > 0)
-        settings.frameLimit = std::uint64_t{setup_.wTimeLimit} * 1'000'000 / setup_.dwRequestMicroSecPerFrame;
+        settings.frameLimit = (std::uint64_t{setup_.wTimeLimit} * 1'000'000 + setup_.dwRequestMicroSecPerFrame / 2) /
+                              setup_.dwRequestMicroSecPerFrame;
     return settings;
 }
 

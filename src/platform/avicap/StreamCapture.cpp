@@ -75,9 +75,9 @@ void StreamCapture::run(std::stop_token stop)
 std::string StreamCapture::record(std::stop_token stop)
 {
     const std::chrono::microseconds period = settings_.period;
-    std::shared_ptr<const Frame> last =
-        frames_.waitCapturedSince(Clock::now() - period, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                             period * kFirstFramePeriods));
+    // A frame taken from now on has the camera's present format.
+    std::shared_ptr<const Frame> last = frames_.waitCapturedSince(
+        Clock::now(), std::chrono::duration_cast<std::chrono::milliseconds>(period * kFirstFramePeriods));
     if (!last)
         return "The camera delivers no frame";
 
