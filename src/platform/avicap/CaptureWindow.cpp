@@ -89,9 +89,7 @@ LRESULT CaptureWindow::dispatch(UINT message, WPARAM wParam, LPARAM lParam)
         return true;
     case WM_CAP_DLG_VIDEODISPLAY: return false; // no driver here has one
     case WM_CAP_SET_PREVIEW: return setPreview(wParam != 0);
-    case WM_CAP_SET_OVERLAY:
-        overlay_ = wParam != 0; // accepted; the preview is all that is drawn
-        return static_cast<bool>(camera_);
+    case WM_CAP_SET_OVERLAY: return static_cast<bool>(camera_); // accepted; the preview is all that is drawn
     case WM_CAP_SET_PREVIEWRATE: return setPreviewRate(wParam);
     case WM_CAP_SET_SCALE:
         scale_ = wParam != 0;
@@ -206,7 +204,8 @@ bool CaptureWindow::grabFrame()
 std::chrono::milliseconds CaptureWindow::grabTimeout()
 {
     const Fraction interval = camera_->format().interval;
-    const auto period = std::chrono::milliseconds(1000 * interval.numerator / std::max<std::uint32_t>(1, interval.denominator));
+    const auto period =
+        std::chrono::milliseconds(1000 * interval.numerator / std::max<std::uint32_t>(1, interval.denominator));
     return std::max(period * kGrabPeriods, kShortestGrabWait);
 }
 
@@ -310,12 +309,14 @@ void CaptureWindow::showNewestFrame()
 void CaptureWindow::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), Qt::black);
     if (camera_ && camera_->frames().lost()) {
+        painter.fillRect(rect(), Qt::black);
         painter.setPen(Qt::white);
         painter.drawText(rect(), Qt::AlignCenter | Qt::TextWordWrap, tr("Camera lost"));
         return;
     }
+    if (!shown_ || !scale_)
+        painter.fillRect(rect(), Qt::black);
     if (!shown_)
         return;
     const QImage picture(shown_->bgr.data(), shown_->width, shown_->height, shown_->width * 3,

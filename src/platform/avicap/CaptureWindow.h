@@ -59,7 +59,6 @@ private:
     CAPTUREPARMS setup_{};
     bool preview_ = false;
     bool scale_ = false;
-    bool overlay_ = false;
     std::shared_ptr<const Frame> shown_; // painted
     std::shared_ptr<const Frame> held_;  // the last grab, for the save
     std::unique_ptr<AbortInput> abortInput_;

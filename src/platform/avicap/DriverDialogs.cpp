@@ -78,7 +78,10 @@ private:
                 frameRate_->setCurrentIndex(static_cast<int>(r));
     }
 
-    const PixelFormat& currentFormat() const { return formats_[static_cast<std::size_t>(std::max(0, pixelFormat_->currentIndex()))]; }
+    const PixelFormat& currentFormat() const
+    {
+        return formats_[static_cast<std::size_t>(std::max(0, pixelFormat_->currentIndex()))];
+    }
 
     const FrameSize& currentSize() const
     {
@@ -190,7 +193,8 @@ private:
             value->setNum(chosen);
             camera_.setControl(id, chosen);
         });
-        restorers_.push_back([slider, initial = static_cast<int>(control.defaultValue)] { slider->setValue(initial); });
+        restorers_.push_back(
+            [slider, initial = static_cast<int>(control.defaultValue)] { slider->setValue(initial); });
         return row;
     }
 
@@ -241,7 +245,7 @@ bool hasFormatDialog(Camera& camera)
 
 bool hasSourceDialog(Camera& camera)
 {
-    return !camera.inputs().empty() || !camera.controls().empty();
+    return camera.inputs().size() > 1 || !camera.controls().empty();
 }
 
 void runFormatDialog(Camera& camera, QWidget* parent)

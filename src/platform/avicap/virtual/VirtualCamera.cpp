@@ -195,12 +195,6 @@ private:
     std::string source_;
 };
 
-bool knownSource(std::string_view source)
-{
-    return source == "scene" || (source.starts_with("color:") && colourSource(source.substr(6))) ||
-           source.starts_with("frames:");
-}
-
 struct EnvironmentCamera {
     int index = 0;
     std::string source;
@@ -221,7 +215,7 @@ EnvironmentCamera parseSetting(std::string_view setting)
 
 std::shared_ptr<Driver> makeVirtualDriver(std::string_view source)
 {
-    if (!knownSource(source))
+    if (!sourceNamed(source))
         return nullptr;
     return std::make_shared<VirtualDriver>(std::string(source));
 }
