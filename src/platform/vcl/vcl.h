@@ -1,5 +1,11 @@
 #pragma once
 
+#include <QApplication>
+#include <QCursor>
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -8,7 +14,8 @@
 #include <string_view>
 
 class QImage;
-class QObject;
+class QLineEdit;
+class QToolButton;
 
 // What the class library gives the modules beyond Qt itself.
 namespace vcl {
@@ -55,5 +62,101 @@ void setMessageShower(std::function<void(const std::string& text)> shower);
 // a bitmap file whole or not at all.
 QImage loadBitmapFile(const std::string& path);
 bool saveBitmapFile(const QImage& bitmap, const std::string& path);
+
+// The class library's timer: enabling starts the period; a different interval
+// restarts it; the same interval changes nothing; interval 0 stops the ticks
+// while the timer stays enabled. A std::exception escaping a tick goes to the
+// default error report and the timer runs on.
+class Timer : public QObject {
+    Q_OBJECT
+public:
+    explicit Timer(QObject* parent = nullptr);
+
+    bool isEnabled() const;
+    void setEnabled(bool enabled);
+    std::uint32_t interval() const; // milliseconds
+    void setInterval(std::uint32_t milliseconds);
+
+    // Whether ticks are due, and how often a period has been started.
+    bool isTicking() const;
+    int periodStarts() const;
+
+signals:
+    void timeout();
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    void restart();
+
+    bool enabled_ = false;
+    std::uint32_t interval_ = 1000;
+    int timerId_ = 0;
+    int periodStarts_ = 0;
+};
+
+// The up-down control with its buddy edit field. Stepping reads the buddy's
+// text first, so a typed integer within the range is where it steps from; it
+// steps within [minimum, maximum], wraps only when wrap is set, and writes
+// plain decimal digits into the buddy. The Up and Down keys in the buddy step
+// it too.
+class UpDown : public QWidget {
+    Q_OBJECT
+    // Range before position, so that a stored layout sets them in this order.
+    Q_PROPERTY(int minimum READ minimum WRITE setMinimum)
+    Q_PROPERTY(int maximum READ maximum WRITE setMaximum)
+    Q_PROPERTY(int position READ position WRITE setPosition)
+    Q_PROPERTY(bool wrap READ wrap WRITE setWrap)
+public:
+    explicit UpDown(QWidget* parent = nullptr);
+
+    void setBuddy(QLineEdit* buddy);
+    QLineEdit* buddy() const;
+    void setMinimum(int minimum);
+    int minimum() const;
+    void setMaximum(int maximum);
+    int maximum() const;
+    // The buddy's text when it is an integer within the range, else the last
+    // position set or stepped to.
+    int position() const;
+    void setPosition(int position);
+    void setWrap(bool wrap);
+    bool wrap() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void step(int direction); // +1 up, -1 down
+
+    QToolButton* upButton_;
+    QToolButton* downButton_;
+    QPointer<QLineEdit> buddy_;
+    int minimum_ = 0;
+    int maximum_ = 100;
+    int position_ = 0;
+    bool wrap_ = false;
+};
+
+// The application object with the default error report: a std::exception
+// escaping any event handler goes to showException and the program runs on.
+class Application : public QApplication {
+    Q_OBJECT
+public:
+    Application(int& argc, char** argv);
+    bool notify(QObject* receiver, QEvent* event) override;
+};
+
+// The default error report: a message box captioned with the application
+// name, showing the error text with a stop icon and an OK button.
+void showException(const std::exception& error);
+// Replaces how the report is shown (tests); null restores the message box.
+void setExceptionReporter(std::function<void(const std::string& text)> reporter);
+
+// The screen object's cursor table; a number never set gives the arrow.
+void setScreenCursor(int number, const QCursor& cursor);
+QCursor screenCursor(int number);
 
 } // namespace vcl

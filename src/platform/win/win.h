@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
+class QCursor;
 class QWidget;
 
 // Window handles and messages, as the modules expect them from the platform.
@@ -34,5 +37,30 @@ LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // Queues the message for the UI thread; callable from any thread.
 BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL DestroyWindow(HWND window);
+
+// Modules, cursors and the shell.
+using HINSTANCE = std::uintptr_t; // a module, or a shell result: above 32 is success
+using HCURSOR = std::uint32_t;    // a number of ours; 0 is no cursor
+
+constexpr int SW_SHOWNORMAL = 1;
+constexpr HINSTANCE SE_ERR_FNF = 2;
+constexpr HINSTANCE SE_ERR_NOASSOC = 31;
+
+// The desktop window: an owner for shell requests, not one of our widgets.
+HWND GetDesktopWindow();
+// Null names the program's own module, whose resources are compiled in.
+HINSTANCE GetModuleHandleA(const char* moduleName);
+// A cursor resource of the program's module (":/cursors/" + name), loaded
+// once; 0 for another module or a name without a resource.
+HCURSOR LoadCursorA(HINSTANCE instance, const char* cursorName);
+// The cursor of a handle; the arrow for 0 or an unknown handle.
+QCursor cursorFromHandle(HCURSOR cursor);
+
+// "open" (or no operation) hands the file or address to the desktop's
+// handler for it; nothing is run through a shell command line.
+HINSTANCE ShellExecuteA(HWND owner, const char* operation, const char* file,
+                        const char* parameters, const char* directory, int showCommand);
+// Replaces how "open" reaches the desktop (tests); null restores it.
+void setShellOpener(std::function<bool(const std::string& file)> opener);
 
 BOOL CopyFileA(const char* existingFileName, const char* newFileName, BOOL failIfExists);
