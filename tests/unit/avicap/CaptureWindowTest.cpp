@@ -75,8 +75,7 @@ protected:
 
 // Makes sure a grab holds only a frame taken after the request; a failure
 // looks like the stale red picture in the file.
-struct FreshnessCase {
-    std::string name;
+struct FreshnessCase : NamedCase {
     bool streams;
     bool lost;
     bool saved;
@@ -110,9 +109,9 @@ TEST_P(GrabFreshness, HoldsNoFrameOlderThanRequest)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cameras, GrabFreshness,
-                         ::testing::Values(FreshnessCase{"Streaming", true, false, true},
-                                           FreshnessCase{"StaleOnly", false, false, false},
-                                           FreshnessCase{"Lost", true, true, false}),
+                         ::testing::Values(FreshnessCase{{"Streaming"}, true, false, true},
+                                           FreshnessCase{{"StaleOnly"}, false, false, false},
+                                           FreshnessCase{{"Lost"}, true, true, false}),
                          CaseName());
 
 TEST_F(CaptureWindowFixture, LostCameraForgetsEarlierGrab)

@@ -99,8 +99,7 @@ TEST_F(WindowFixture, NoDisplayDialog)
 
 // Makes sure the preview paints the newest frame, scaled to the window when
 // scaling is on, and says so when the camera is lost.
-struct PreviewCase {
-    std::string name;
+struct PreviewCase : NamedCase {
     bool scale;
     bool lost;
     QPoint probe;
@@ -133,10 +132,10 @@ TEST_P(Preview, PaintsNewestFrame)
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, Preview,
-    ::testing::Values(PreviewCase{"Scaled", true, false, {300, 220}, qRgb(0x20, 0xA0, 0x40)},
-                      PreviewCase{"Unscaled", false, false, {300, 220}, qRgb(0, 0, 0)},
-                      PreviewCase{"UnscaledCorner", false, false, {10, 10}, qRgb(0x20, 0xA0, 0x40)},
-                      PreviewCase{"CameraLost", true, true, {10, 10}, qRgb(0, 0, 0)}),
+    ::testing::Values(PreviewCase{{"Scaled"}, true, false, {300, 220}, qRgb(0x20, 0xA0, 0x40)},
+                      PreviewCase{{"Unscaled"}, false, false, {300, 220}, qRgb(0, 0, 0)},
+                      PreviewCase{{"UnscaledCorner"}, false, false, {10, 10}, qRgb(0x20, 0xA0, 0x40)},
+                      PreviewCase{{"CameraLost"}, true, true, {10, 10}, qRgb(0, 0, 0)}),
     CaseName());
 
 } // namespace

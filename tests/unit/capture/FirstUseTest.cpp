@@ -8,8 +8,7 @@ namespace {
 // Makes sure a probe that finds no working driver keeps the first name, "No
 // Driver", and still sets the capture file. Its own program: the name is
 // state of the process.
-struct FirstUseCase {
-    std::string name;
+struct FirstUseCase : NamedCase {
     std::vector<int> drivers;
     std::set<WPARAM> setupRefused;
     bool fileRefusedBySpy;
@@ -35,8 +34,8 @@ TEST_P(FirstUse, KeepsNoDriverName)
 }
 
 INSTANTIATE_TEST_SUITE_P(Probe, FirstUse,
-                         ::testing::Values(FirstUseCase{"NoDriverAnywhere", {}, {}, false, 0},
-                                           FirstUseCase{"SetupRefusedEverywhere", {0}, {0}, true, 1}),
+                         ::testing::Values(FirstUseCase{{"NoDriverAnywhere"}, {}, {}, false, 0},
+                                           FirstUseCase{{"SetupRefusedEverywhere"}, {0}, {0}, true, 1}),
                          CaseName());
 
 } // namespace

@@ -13,8 +13,7 @@ namespace fs = std::filesystem;
 
 // Makes sure each operation sends its messages in its own order; a failure
 // looks like a preview that starts before it is scaled.
-struct OrderCase {
-    std::string name;
+struct OrderCase : NamedCase {
     std::function<void()> operation;
     std::vector<std::string> messages;
 };
@@ -33,20 +32,19 @@ TEST_P(MessageOrder, SendsMessagesInOrder)
 INSTANTIATE_TEST_SUITE_P(
     Operations, MessageOrder,
     ::testing::Values(
-        OrderCase{"StartPreview", VideoCap::StartPreview,
+        OrderCase{{"StartPreview"}, VideoCap::StartPreview,
                   {"SET_SCALE 1", "SET_PREVIEWRATE 40", "SET_OVERLAY 0", "SET_PREVIEW 1"}},
-        OrderCase{"ResumePreview", VideoCap::ResumePreview,
+        OrderCase{{"ResumePreview"}, VideoCap::ResumePreview,
                   {"SET_OVERLAY 0", "SET_SCALE 1", "SET_PREVIEWRATE 40", "SET_PREVIEW 1"}},
-        OrderCase{"GrabToFile", VideoCap::GrabToFile, {"GRAB_FRAME 0", "FILE_SAVEDIB 0"}},
-        OrderCase{"CloseCaptureWindow", VideoCap::CloseCaptureWindow,
+        OrderCase{{"GrabToFile"}, VideoCap::GrabToFile, {"GRAB_FRAME 0", "FILE_SAVEDIB 0"}},
+        OrderCase{{"CloseCaptureWindow"}, VideoCap::CloseCaptureWindow,
                   {"SET_CALLBACK_STATUS 0", "DRIVER_DISCONNECT 0"}},
-        OrderCase{"AbortSequence", VideoCap::AbortSequence, {"ABORT 0"}}),
+        OrderCase{{"AbortSequence"}, VideoCap::AbortSequence, {"ABORT 0"}}),
     CaseName());
 
 // Makes sure the probe takes the first index whose driver connects and takes
 // its set-up; the refused capture file shows which name the probe kept.
-struct ProbeCase {
-    std::string name;
+struct ProbeCase : NamedCase {
     std::vector<int> drivers;
     std::set<WPARAM> setupRefused;
     int connectAttempts;
@@ -71,10 +69,10 @@ TEST_P(Probe, ConnectsFirstWorkingDriver)
 
 INSTANTIATE_TEST_SUITE_P(
     Drivers, Probe,
-    ::testing::Values(ProbeCase{"AtOneAndTwo", {1, 2}, {}, 2, "Camera 1: Error in capFileSetCaptureFile"},
-                      ProbeCase{"AtZero", {0, 1}, {}, 1, "Camera 0: Error in capFileSetCaptureFile"},
-                      ProbeCase{"SetupRefusedAtZero", {0, 1}, {0}, 2, "Camera 1: Error in capFileSetCaptureFile"},
-                      ProbeCase{"AtNineOnly", {9}, {}, 10, "Camera 9: Error in capFileSetCaptureFile"}),
+    ::testing::Values(ProbeCase{{"AtOneAndTwo"}, {1, 2}, {}, 2, "Camera 1: Error in capFileSetCaptureFile"},
+                      ProbeCase{{"AtZero"}, {0, 1}, {}, 1, "Camera 0: Error in capFileSetCaptureFile"},
+                      ProbeCase{{"SetupRefusedAtZero"}, {0, 1}, {0}, 2, "Camera 1: Error in capFileSetCaptureFile"},
+                      ProbeCase{{"AtNineOnly"}, {9}, {}, 10, "Camera 9: Error in capFileSetCaptureFile"}),
     CaseName());
 
 TEST_F(VideoCapFixture, ProbeWritesSequenceSetup)
@@ -117,8 +115,7 @@ TEST_F(VideoCapFixture, CloseTwiceIsHarmless)
 
 // Makes sure the frame limit ends the capture once, at the first count that
 // reaches it, and that other texts only reach the label.
-struct StatusCase {
-    std::string name;
+struct StatusCase : NamedCase {
     std::uint32_t limit;
     std::vector<std::pair<int, std::string>> texts;
     int aborts;
@@ -145,20 +142,19 @@ TEST_P(Status, AbortsAtFrameLimit)
 INSTANTIATE_TEST_SUITE_P(
     Texts, Status,
     ::testing::Values(
-        StatusCase{"LimitOnSecondText", 45, {{510, "44 frames (0 dropped) 2.933 sec."}, {510, "45 frames (0 dropped) 3.000 sec."}}, 1},
-        StatusCase{"OtherIdOnlyLabel", 45, {{511, "45 frames (0 dropped) 3.000 sec."}}, 0},
-        StatusCase{"WordNotANumber", 0, {{510, "Capturing video"}}, 0},
-        StatusCase{"LeadingBlank", 0, {{510, " 45 frames"}}, 0},
-        StatusCase{"EmptyText", 0, {{510, ""}}, 0},
-        StatusCase{"NoBlankIsWholeCount", 45, {{510, "45"}}, 1},
-        StatusCase{"NegativeCount", 0, {{510, "-1 frames"}}, 0},
-        StatusCase{"BelowLimit", 45, {{510, "3 frames (0 dropped) 0.200 sec."}}, 0}),
+        StatusCase{{"LimitOnSecondText"}, 45, {{510, "44 frames (0 dropped) 2.933 sec."}, {510, "45 frames (0 dropped) 3.000 sec."}}, 1},
+        StatusCase{{"OtherIdOnlyLabel"}, 45, {{511, "45 frames (0 dropped) 3.000 sec."}}, 0},
+        StatusCase{{"WordNotANumber"}, 0, {{510, "Capturing video"}}, 0},
+        StatusCase{{"LeadingBlank"}, 0, {{510, " 45 frames"}}, 0},
+        StatusCase{{"EmptyText"}, 0, {{510, ""}}, 0},
+        StatusCase{{"NoBlankIsWholeCount"}, 45, {{510, "45"}}, 1},
+        StatusCase{{"NegativeCount"}, 0, {{510, "-1 frames"}}, 0},
+        StatusCase{{"BelowLimit"}, 45, {{510, "3 frames (0 dropped) 0.200 sec."}}, 0}),
     CaseName());
 
 // Makes sure a grab target that does not fit the 256-byte buffer writes
 // nothing, rather than a file under the cut name.
-struct NameCase {
-    std::string name;
+struct NameCase : NamedCase {
     std::size_t length;
     bool saved;
 };
@@ -191,14 +187,13 @@ TEST_P(LongName, SavesOnlyWhatFits)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, LongName,
-                         ::testing::Values(NameCase{"Fits255", 255, true}, NameCase{"TooLong256", 256, false},
-                                           NameCase{"TooLong300", 300, false}),
+                         ::testing::Values(NameCase{{"Fits255"}, 255, true}, NameCase{{"TooLong256"}, 256, false},
+                                           NameCase{{"TooLong300"}, 300, false}),
                          CaseName());
 
 // Makes sure the dialog queries say what the driver has; a closed window says
 // yes, a window without a driver no.
-struct DialogCase {
-    std::string name;
+struct DialogCase : NamedCase {
     std::optional<CameraTraits> driver;
     bool open;
     bool source;
@@ -222,11 +217,11 @@ TEST_P(Dialogs, ReportWhatDriverHas)
 
 INSTANTIATE_TEST_SUITE_P(
     Drivers, Dialogs,
-    ::testing::Values(DialogCase{"ClosedWindow", std::nullopt, false, true, true, true},
-                      DialogCase{"NoDriver", std::nullopt, true, false, false, false},
-                      DialogCase{"FormatsAndControls", CameraTraits{true, true, true}, true, true, true, false},
-                      DialogCase{"FormatsOnly", CameraTraits{true, false, true}, true, false, true, false},
-                      DialogCase{"NothingToSet", CameraTraits{false, false, true}, true, false, false, false}),
+    ::testing::Values(DialogCase{{"ClosedWindow"}, std::nullopt, false, true, true, true},
+                      DialogCase{{"NoDriver"}, std::nullopt, true, false, false, false},
+                      DialogCase{{"FormatsAndControls"}, CameraTraits{true, true, true}, true, true, true, false},
+                      DialogCase{{"FormatsOnly"}, CameraTraits{true, false, true}, true, false, true, false},
+                      DialogCase{{"NothingToSet"}, CameraTraits{false, false, true}, true, false, false, false}),
     CaseName());
 
 } // namespace
