@@ -1,6 +1,7 @@
 #include "platform/avicap/avicap.h"
 #include "platform/avicap/driver.h"
 #include "platform/avicap/virtual/VirtualCamera.h"
+#include "platform/vcl/vcl.h"
 
 #include "CaseName.h"
 #include "Command.h"
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 #include <unistd.h>
 
@@ -163,6 +165,46 @@ TEST_F(CaptureWindowFixture, FramesFolderGivesOneFilePerGrab)
         EXPECT_EQ(asBgr(QString::fromStdString(name)), source);
         send(WM_CAP_SET_PREVIEW, 1);
     }
+}
+
+std::vector<std::pair<int, std::string>> statusTexts;
+
+LRESULT rememberStatus(HWND, int id, const char* text)
+{
+    statusTexts.emplace_back(id, text);
+    return 1;
+}
+
+// Makes sure a capture that gets no frame says why and leaves the previous
+// capture file as it was, with no temporary file beside it.
+TEST_F(CaptureWindowFixture, CaptureWithoutFramesKeepsPreviousFile)
+{
+    const auto driver = std::make_shared<RecordingDriver>("silent", CameraTraits{true, true, false});
+    ASSERT_TRUE(connect(driver));
+    const std::string file = (folder / "Video.avi").string();
+    std::ofstream(file) << "previous capture";
+    statusTexts.clear();
+    send(WM_CAP_SET_CALLBACK_STATUS, 0, reinterpret_cast<const void*>(&rememberStatus));
+    ASSERT_TRUE(send(WM_CAP_FILE_SET_CAPTURE_FILE, 0, file.c_str()));
+    CAPTUREPARMS setup{};
+    ASSERT_TRUE(send(WM_CAP_GET_SEQUENCE_SETUP, sizeof setup, &setup));
+    setup.fYield = false;
+    setup.dwRequestMicroSecPerFrame = 10000;
+    ASSERT_TRUE(send(WM_CAP_SET_SEQUENCE_SETUP, sizeof setup, &setup));
+    send(WM_CAP_SEQUENCE);
+    ASSERT_EQ(statusTexts.size(), 1u);
+    EXPECT_EQ(statusTexts[0].first, IDS_CAP_STAT_ERROR);
+    std::ifstream previous(file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(previous), {}), "previous capture");
+    EXPECT_FALSE(fs::exists(vcl::temporaryPathFor(file)));
+}
+
+TEST_F(CaptureWindowFixture, CaptureFileRefusedWithoutDriver)
+{
+    window = capCreateCaptureWindowA("test", WS_CHILD, 0, 0, 320, 240, windowHandle(&panel), 0);
+    EXPECT_FALSE(send(WM_CAP_FILE_SET_CAPTURE_FILE, 0, "Video.avi"));
+    EXPECT_FALSE(send(WM_CAP_SEQUENCE));
+    EXPECT_FALSE(send(WM_CAP_GRAB_FRAME));
 }
 
 } // namespace
