@@ -17,7 +17,7 @@ namespace avicap {
 namespace {
 
 // How long the first frame may take before the capture gives up.
-constexpr int kFirstFramePeriods = 10;
+constexpr std::chrono::milliseconds kFirstFrameWait{1000};
 
 std::string frameCountText(std::uint64_t frames, std::uint64_t dropped, std::chrono::microseconds period)
 {
@@ -76,8 +76,7 @@ std::string StreamCapture::record(std::stop_token stop)
 {
     const std::chrono::microseconds period = settings_.period;
     // A frame taken from now on has the camera's present format.
-    std::shared_ptr<const Frame> last = frames_.waitCapturedSince(
-        Clock::now(), std::chrono::duration_cast<std::chrono::milliseconds>(period * kFirstFramePeriods));
+    std::shared_ptr<const Frame> last = frames_.waitCapturedSince(Clock::now(), kFirstFrameWait);
     if (!last)
         return "The camera delivers no frame";
 
