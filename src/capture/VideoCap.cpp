@@ -139,6 +139,7 @@ bool OpenCaptureWindow()
 {
     if (!hostPanel)
         return false;
+    CloseCaptureWindow(); // a second window would leave the first holding the camera
     CaptureWindow = capCreateCaptureWindowA("QuelmSoft", kChildVisible, 0, 0, hostPanel->width(),
                                             hostPanel->height(), windowHandle(hostPanel), 0);
     if (!CaptureWindow || !AviCap::capSetCallbackOnStatus(CaptureWindow, nullptr) ||

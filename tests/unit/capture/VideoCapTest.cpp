@@ -113,6 +113,17 @@ TEST_F(VideoCapFixture, CloseTwiceIsHarmless)
     EXPECT_TRUE(VideoCap::OpenCaptureWindow()) << "the host panel stays set";
 }
 
+TEST_F(VideoCapFixture, OpeningAgainClosesFirstWindow)
+{
+    const auto driver = install(0);
+    ASSERT_TRUE(VideoCap::OpenCaptureWindow());
+    const HWND first = spy.window;
+    ASSERT_TRUE(VideoCap::OpenCaptureWindow());
+    EXPECT_EQ(windowWidget(first), nullptr);
+    EXPECT_NE(spy.window, first);
+    EXPECT_EQ(driver->camerasAlive(), 1);
+}
+
 // Makes sure the frame limit ends the capture once, at the first count that
 // reaches it, and that other texts only reach the label.
 struct StatusCase : NamedCase {
