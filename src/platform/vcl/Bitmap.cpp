@@ -1,17 +1,131 @@
 #include "platform/vcl/vcl.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QImage>
 #include <QImageReader>
 
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+
 namespace vcl {
+namespace {
+
+constexpr const char* kTruncated = "the file ends before its last pixel row";
+
+// Qt's reader fills in what a truncated file lacks and reports success, so
+// the loader first checks that the file holds every pixel its header promises.
+class BitmapLayout {
+public:
+    explicit BitmapLayout(const QByteArray& file) : m_file(file) {}
+
+    // Nothing when the file is whole or when its header is one Qt will reject itself.
+    std::optional<std::string> incompleteness() const
+    {
+        if (size() < kInfoHeaderOffset + 4 || m_file.at(0) != 'B' || m_file.at(1) != 'M')
+            return std::nullopt;
+        const std::uint32_t infoSize = read32(kInfoHeaderOffset);
+        const bool coreHeader = infoSize == 12;
+        if (size() < kInfoHeaderOffset + (coreHeader ? 12 : 20))
+            return "the file ends inside its header";
+        const std::int64_t width = coreHeader ? std::int64_t{read16(18)} : std::int32_t(read32(18));
+        const std::int64_t height = coreHeader ? std::int64_t{read16(20)} : std::int32_t(read32(22));
+        const unsigned bitsPerPixel = coreHeader ? read16(24) : read16(28);
+        const std::uint32_t compression = coreHeader ? 0 : read32(30);
+        const std::int64_t pixelsAt = read32(10);
+        if (width <= 0 || height == 0 || bitsPerPixel == 0)
+            return std::nullopt;
+        switch (compression) {
+        case kUncompressed:
+        case kBitFields:
+        case kAlphaBitFields: {
+            const std::int64_t stride = (width * bitsPerPixel + 31) / 32 * 4;
+            const std::int64_t available = size() - pixelsAt;
+            if (available < 0 || available / stride < std::abs(height))
+                return kTruncated;
+            return std::nullopt;
+        }
+        case kRunLength8:
+        case kRunLength4:
+            return runLengthIncompleteness(pixelsAt, std::abs(height), compression == kRunLength4);
+        default:
+            return std::nullopt;
+        }
+    }
+
+private:
+    static constexpr std::int64_t kInfoHeaderOffset = 14;
+    static constexpr std::uint32_t kUncompressed = 0;
+    static constexpr std::uint32_t kRunLength8 = 1;
+    static constexpr std::uint32_t kRunLength4 = 2;
+    static constexpr std::uint32_t kBitFields = 3;
+    static constexpr std::uint32_t kAlphaBitFields = 6;
+    // Run-length escape codes, after a zero count.
+    static constexpr unsigned kEndOfLine = 0;
+    static constexpr unsigned kEndOfBitmap = 1;
+    static constexpr unsigned kDelta = 2;
+
+    std::int64_t size() const { return m_file.size(); }
+    unsigned byteAt(std::int64_t at) const { return static_cast<unsigned char>(m_file.at(at)); }
+    unsigned read16(std::int64_t at) const { return byteAt(at) | byteAt(at + 1) << 8; }
+    std::uint32_t read32(std::int64_t at) const { return read16(at) | read16(at + 2) << 16; }
+
+    // Walks the runs up to the end-of-bitmap code or the last row.
+    std::optional<std::string> runLengthIncompleteness(std::int64_t at, std::int64_t height, bool fourBits) const
+    {
+        std::int64_t rows = 0;
+        while (rows < height) {
+            if (at + 2 > size())
+                return kTruncated;
+            const unsigned count = byteAt(at);
+            const unsigned code = byteAt(at + 1);
+            at += 2;
+            if (count != 0)
+                continue;
+            if (code == kEndOfLine) {
+                ++rows;
+            } else if (code == kEndOfBitmap) {
+                return std::nullopt;
+            } else if (code == kDelta) {
+                if (at + 2 > size())
+                    return kTruncated;
+                rows += byteAt(at + 1);
+                at += 2;
+            } else {
+                const std::int64_t bytes = fourBits ? (code + 1) / 2 : code;
+                at += bytes + bytes % 2;
+                if (at > size())
+                    return kTruncated;
+            }
+        }
+        return std::nullopt;
+    }
+
+    const QByteArray& m_file;
+};
+
+[[noreturn]] void cannotLoad(const std::string& path, const std::string& reason)
+{
+    throw Exception("Cannot load bitmap file \"" + path + "\": " + reason);
+}
+
+} // namespace
 
 QImage loadBitmapFile(const std::string& path)
 {
-    QImageReader reader(QString::fromLocal8Bit(path), "BMP");
+    QFile file(QString::fromLocal8Bit(path));
+    if (!file.open(QIODevice::ReadOnly))
+        cannotLoad(path, file.errorString().toStdString());
+    QByteArray bytes = file.readAll();
+    if (const auto incompleteness = BitmapLayout(bytes).incompleteness())
+        cannotLoad(path, *incompleteness);
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "BMP");
     QImage bitmap = reader.read();
     if (bitmap.isNull())
-        throw Exception("Cannot load bitmap file \"" + path + "\": " + reader.errorString().toStdString());
+        cannotLoad(path, reader.errorString().toStdString());
     return bitmap;
 }
 
