@@ -51,6 +51,12 @@ std::string temporaryPathFor(const std::string& target);
 // On failure the temporary file is removed and the target is untouched.
 bool commitTemporaryFile(const std::string& temporary, const std::string& target);
 
+// The simple message dialog: modal, centred on the screen, captioned with the
+// application name, the text, one OK button and no icon. Tests can replace
+// how it is shown; null restores the dialog.
+void ShowMessage(const std::string& text);
+void setMessageShower(std::function<void(const std::string& text)> shower);
+
 // The bitmap object's file I/O. Loading reads every common bitmap file
 // variant and raises Exception naming the file when it cannot; saving writes
 // a bitmap file whole or not at all.
