@@ -13,25 +13,95 @@
 #include <QDir>
 #include <QFrame>
 #include <QImage>
+#include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QTemporaryDir>
 
+#include <cstdlib>
 #include <memory>
+#include <optional>
 
 namespace {
 
 constexpr UINT kMciNotify = 0x03B9;
 constexpr int kVideoFrames = 20;
+constexpr int kCaptureTimeout = 20000;
+constexpr int kPlayTimeout = 10000;
 
-// The playback group's file, in the current directory.
+// The standard output of a tool that ran to a good end.
+std::optional<QByteArray> run(const QString& program, const QStringList& arguments)
+{
+    QProcess tool;
+    tool.start(program, arguments);
+    if (!tool.waitForFinished(60000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
+        return std::nullopt;
+    return tool.readAllStandardOutput();
+}
+
+bool ffmpeg(const QStringList& arguments)
+{
+    return run(QStringLiteral("ffmpeg"), QStringList{"-v", "error", "-y"} + arguments).has_value();
+}
+
+// The playback group's file, in the current directory; its hue turns from one
+// frame to the next, so no two frames look alike.
 bool makeVideo()
 {
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-frames:v",
-                  QString::number(kVideoFrames), "-c:v", "mjpeg", "VIDEO.AVI"});
-    return ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0;
+    return ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25,hue=H=2*PI*t", "-frames:v",
+                   QString::number(kVideoFrames), "-c:v", "mjpeg", "VIDEO.AVI"});
+}
+
+// The video frames that ffprobe decodes, or -1 when it cannot read the file.
+int decodedFrames(const QString& path)
+{
+    const std::optional<QByteArray> count =
+        run(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+                                        "stream=nb_read_frames", "-of", "csv=p=0", path});
+    bool number = false;
+    const int frames = count ? count->trimmed().toInt(&number) : -1;
+    return number ? frames : -1;
+}
+
+// The frame that ffmpeg decodes at `frame` of a video.
+QImage decodedFrame(const QString& path, int frame)
+{
+    const QString picture = QStringLiteral("ffmpeg-frame.bmp");
+    if (!ffmpeg({"-i", path, "-vf", QStringLiteral("select=eq(n\\,%1)").arg(frame), "-frames:v", "1", "-pix_fmt",
+                 "bgr24", picture}))
+        return {};
+    return QImage(picture).convertToFormat(QImage::Format_RGB888);
+}
+
+// Mean difference per colour channel; two decoders of one frame differ only by rounding.
+double meanDifference(const QImage& first, const QImage& second)
+{
+    const QImage a = first.convertToFormat(QImage::Format_RGB888);
+    const QImage b = second.convertToFormat(QImage::Format_RGB888);
+    double total = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const uchar* left = a.constScanLine(y);
+        const uchar* right = b.constScanLine(y);
+        for (int x = 0; x < a.width() * 3; ++x)
+            total += std::abs(left[x] - right[x]);
+    }
+    return total / (a.width() * a.height() * 3.0);
+}
+
+void compareFrames(const QImage& shown, const QImage& decoded)
+{
+    QVERIFY(!shown.isNull());
+    QVERIFY(!decoded.isNull());
+    QCOMPARE(shown.size(), decoded.size());
+    QVERIFY2(meanDifference(shown, decoded) < 2.0, qPrintable(QString::number(meanDifference(shown, decoded))));
+}
+
+// The number of frames that the running capture reports so far.
+int framesReported(const QLabel& status)
+{
+    return status.text().section(QLatin1Char(' '), 0, 0).toInt();
 }
 
 } // namespace
@@ -45,17 +115,24 @@ private slots:
 
     void captureButtonsTurnThePanelRedAndBack();
     void captureEndsAtTheFrameLimit();
+    void stopDuringCaptureLeavesAShortValidVideo();
     void singleImageLandsInTheCurrentDirectory();
+    void singleImageHoldsTheFrameGrabbedAfterTheClick();
     void playbackSwitchFitsTheTrackBarToTheVideo();
-    void missingVideoDisablesTrackBarAndExport();
+    void videoPlaysToItsEndFromTheChosenFrame_data();
+    void videoPlaysToItsEndFromTheChosenFrame();
+    void loopReplaysAtTheEndUntilStopped();
+    void noVideoStreamFirstDisablesTrackBarAndExport_data();
+    void noVideoStreamFirstDisablesTrackBarAndExport();
     void trackBarSeeksOnChangesAndUserScrolls();
-    void shownFrameIsStoredAsImage2();
     void endOfPlayReenablesPlaybackAndLoops_data();
     void endOfPlayReenablesPlaybackAndLoops();
     void stopNeverLoops();
 
 private:
     void openVideo();
+    void captureVideo(int seconds);
+    QLabel* statusLabel() const { return control<QLabel>(*window, "VideoLabel"); }
     QSlider* trackBar() const { return control<QSlider>(*window, "VideoTBar"); }
     QAbstractButton* button(const char* name) const { return control<QAbstractButton>(*window, name); }
     QColor panelColour() const { return control(*window, "Panel1")->palette().color(QPalette::Window); }
@@ -83,6 +160,7 @@ void HiddenGroupTest::cleanup()
     VideoCap::CloseCaptureWindow();
     VideoMci::ClosePlayer();
     window.reset();
+    qputenv("LORVIX_VIRTUAL_CAMERA", "scene");
     QDir::setCurrent(previousDirectory);
     folder.reset();
 }
@@ -117,12 +195,60 @@ void HiddenGroupTest::captureEndsAtTheFrameLimit()
     QVERIFY(QFile::exists(QStringLiteral("Video.avi")));
 }
 
+void HiddenGroupTest::stopDuringCaptureLeavesAShortValidVideo()
+{
+    const QColor face = window->palette().color(QPalette::Button);
+    button("CapRBtn")->click();
+    button("StartVideoBtn")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(framesReported(*statusLabel()) >= 5, kCaptureTimeout);
+
+    button("StopVideoBtn")->click();
+    QCOMPARE(panelColour(), face);
+    QVERIFY(button("StartVideoBtn")->isEnabled());
+    QVERIFY(!button("StopVideoBtn")->isEnabled());
+    const int frames = decodedFrames(QStringLiteral("Video.avi"));
+    QVERIFY2(frames > 0, qPrintable(QString::number(frames)));
+    QVERIFY2(frames < 45, qPrintable(QString::number(frames)));
+}
+
+void HiddenGroupTest::captureVideo(int seconds)
+{
+    const QColor face = window->palette().color(QPalette::Button);
+    button("CapRBtn")->click();
+    control<vcl::UpDown>(*window, "UpDown1")->setPosition(seconds);
+    QCOMPARE(control<QLineEdit>(*window, "Edit1")->text(), QString::number(seconds));
+    button("StartVideoBtn")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(panelColour(), face, kCaptureTimeout);
+}
+
 void HiddenGroupTest::singleImageLandsInTheCurrentDirectory()
 {
     button("CapRBtn")->click();
     button("SingleImageBtn")->click();
     QVERIFY(QFile::exists(QStringLiteral("Image1.bmp")));
     QVERIFY(!QFile::exists(QString::fromStdString(window->workingFolder()) + QStringLiteral("Image1.bmp")));
+}
+
+void HiddenGroupTest::singleImageHoldsTheFrameGrabbedAfterTheClick()
+{
+    // A camera that shows the next picture at every grab.
+    const QTemporaryDir pictures;
+    QVERIFY(pictures.isValid());
+    const QList<QColor> colours{Qt::red, Qt::green, Qt::blue};
+    for (int index = 0; index < colours.size(); ++index) {
+        QImage picture(160, 120, QImage::Format_RGB888);
+        picture.fill(colours[index]);
+        QVERIFY(picture.save(pictures.filePath(QStringLiteral("%1.bmp").arg(index))));
+    }
+    qputenv("LORVIX_VIRTUAL_CAMERA", "frames:" + QFile::encodeName(pictures.path()));
+    button("CapRBtn")->click();
+
+    for (const QColor& colour : colours) {
+        button("SingleImageBtn")->click();
+        const QImage stored(QStringLiteral("Image1.bmp"));
+        QVERIFY(!stored.isNull());
+        QCOMPARE(stored.pixelColor(stored.rect().center()), colour);
+    }
 }
 
 void HiddenGroupTest::openVideo()
@@ -142,13 +268,107 @@ void HiddenGroupTest::playbackSwitchFitsTheTrackBarToTheVideo()
     QVERIFY(button("StoreVideoFrameBBtn")->isEnabled());
 }
 
-void HiddenGroupTest::missingVideoDisablesTrackBarAndExport()
+void HiddenGroupTest::videoPlaysToItsEndFromTheChosenFrame_data()
 {
+    QTest::addColumn<bool>("captured");
+    QTest::newRow("the program's own capture") << true;
+    QTest::newRow("made by ffmpeg") << false;
+}
+
+// The capture writes "Video.avi"; the playback opens it as "VIDEO.AVI".
+void HiddenGroupTest::videoPlaysToItsEndFromTheChosenFrame()
+{
+    QFETCH(bool, captured);
+    if (captured)
+        captureVideo(1);
+    else
+        QVERIFY(makeVideo());
+    const QString file = captured ? QStringLiteral("Video.avi") : QStringLiteral("VIDEO.AVI");
+    const int frames = decodedFrames(file);
+    QVERIFY2(frames > 4, qPrintable(QString::number(frames)));
+
+    button("MciRBtn")->click();
+    QVERIFY(VideoMci::PlayerOk());
+    QCOMPARE(trackBar()->maximum(), frames - 1);
+    const int chosen = frames / 2;
+    trackBar()->setValue(chosen);
+    QCOMPARE(VideoMci::CurrentFrame(), chosen);
+    button("StoreVideoFrameBBtn")->click();
+    compareFrames(QImage(QStringLiteral("Image2.bmp")), decodedFrame(file, chosen));
+
+    button("StartDspBtn")->click();
+    QVERIFY(!button("StartDspBtn")->isEnabled());
+    // Only the device's own end-of-play notice gives the controls back.
+    QTRY_VERIFY_WITH_TIMEOUT(button("StartDspBtn")->isEnabled(), kPlayTimeout);
+    QVERIFY(!button("StopDspBtn")->isEnabled());
+    QVERIFY(trackBar()->isEnabled());
+    QVERIFY(button("StoreVideoFrameBBtn")->isEnabled());
+    // Play stood on the last frame: the position starts over.
+    QCOMPARE(trackBar()->value(), 0);
+    QCOMPARE(VideoMci::CurrentFrame(), 0);
+}
+
+void HiddenGroupTest::loopReplaysAtTheEndUntilStopped()
+{
+    openVideo();
+    auto* loop = control<QCheckBox>(*window, "LoopCBox");
+    loop->setChecked(true);
+    trackBar()->setValue(kVideoFrames / 2);
+    const QSignalSpy moved(trackBar(), &QSlider::valueChanged);
+    button("StartDspBtn")->click();
+
+    // The end puts the position back to 0 and plays on from there.
+    QTRY_VERIFY_WITH_TIMEOUT(!moved.isEmpty(), kPlayTimeout);
+    QCOMPARE(moved.first().first().toInt(), 0);
+    QVERIFY(!button("StartDspBtn")->isEnabled());
+    QVERIFY(button("StopDspBtn")->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(VideoMci::CurrentFrame() > 0, kPlayTimeout);
+
+    button("StopDspBtn")->click();
+    QVERIFY(!loop->isChecked());
+    const int stoppedAt = VideoMci::CurrentFrame();
+    QCOMPARE(trackBar()->value(), stoppedAt);
+    // Longer than the whole video at 25 frames a second: play neither restarts nor moves on.
+    const bool replayed = QTest::qWaitFor(
+        [&] { return !button("StartDspBtn")->isEnabled() || VideoMci::CurrentFrame() != stoppedAt; },
+        kVideoFrames * 40 * 2);
+    QVERIFY(!replayed);
+    QVERIFY(!button("StopDspBtn")->isEnabled());
+    QCOMPARE(trackBar()->value(), stoppedAt);
+}
+
+void HiddenGroupTest::noVideoStreamFirstDisablesTrackBarAndExport_data()
+{
+    QTest::addColumn<QStringList>("making");
+    QTest::addColumn<bool>("plays");
+    QTest::newRow("missing") << QStringList{} << false;
+    // The device plays the first video stream, wherever it stands.
+    QTest::newRow("audio first") << QStringList{"-f", "lavfi", "-i", "sine=duration=0.4",
+                                                "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25",
+                                                "-t", "0.4", "-map", "0:a", "-map", "1:v",
+                                                "-c:a", "pcm_s16le", "-c:v", "mjpeg", "VIDEO.AVI"}
+                                 << true;
+}
+
+void HiddenGroupTest::noVideoStreamFirstDisablesTrackBarAndExport()
+{
+    QFETCH(QStringList, making);
+    QFETCH(bool, plays);
+    if (!making.isEmpty())
+        QVERIFY(ffmpeg(making));
+
     button("MciRBtn")->click();
     QVERIFY(!trackBar()->isVisibleTo(window.get()));
     QVERIFY(!trackBar()->isEnabled());
     QVERIFY(!button("StoreVideoFrameBBtn")->isEnabled());
     QVERIFY(button("StartDspBtn")->isEnabled());
+    QCOMPARE(VideoMci::PlayerOk(), plays);
+    if (!plays)
+        return;
+
+    button("StartDspBtn")->click();
+    QVERIFY(!button("StartDspBtn")->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(button("StartDspBtn")->isEnabled(), kPlayTimeout);
 }
 
 void HiddenGroupTest::trackBarSeeksOnChangesAndUserScrolls()
@@ -168,15 +388,6 @@ void HiddenGroupTest::trackBarSeeksOnChangesAndUserScrolls()
     QTest::keyClick(trackBar(), Qt::Key_End);
     QCOMPARE(trackBar()->value(), kVideoFrames - 1);
     QCOMPARE(VideoMci::CurrentFrame(), kVideoFrames - 1);
-}
-
-void HiddenGroupTest::shownFrameIsStoredAsImage2()
-{
-    openVideo();
-    trackBar()->setValue(3);
-    button("StoreVideoFrameBBtn")->click();
-    QVERIFY(QFile::exists(QStringLiteral("Image2.bmp")));
-    QVERIFY(!QImage(QStringLiteral("Image2.bmp")).isNull());
 }
 
 void HiddenGroupTest::endOfPlayReenablesPlaybackAndLoops_data()
