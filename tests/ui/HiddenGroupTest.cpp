@@ -2,6 +2,7 @@
 // colour and track bar consistent: capturing turns the panel red until the
 // stop button or the frame limit, and the end-of-play notification re-enables
 // the playback controls and replays only while "Display-Loop" is checked.
+// The files it writes and plays are checked against what ffmpeg reads in them.
 
 #include "WindowTestSupport.h"
 
@@ -95,7 +96,8 @@ void compareFrames(const QImage& shown, const QImage& decoded)
     QVERIFY(!shown.isNull());
     QVERIFY(!decoded.isNull());
     QCOMPARE(shown.size(), decoded.size());
-    QVERIFY2(meanDifference(shown, decoded) < 2.0, qPrintable(QString::number(meanDifference(shown, decoded))));
+    const double difference = meanDifference(shown, decoded);
+    QVERIFY2(difference < 2.0, qPrintable(QString::number(difference)));
 }
 
 // The number of frames that the running capture reports so far.
