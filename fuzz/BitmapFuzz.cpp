@@ -1,0 +1,58 @@
+// Bitmap file bytes as they come from disk: the loader, then the motion test
+// on what it read.
+#include "main/FramesDiffer.h"
+#include "platform/vcl/vcl.h"
+
+#include <QImage>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+// The input as a file in memory, so that the real loader reads it by name.
+class MemoryFile {
+public:
+    MemoryFile(const std::uint8_t* data, std::size_t size) : m_fd(memfd_create("bitmap", MFD_CLOEXEC))
+    {
+        if (m_fd < 0 || write(m_fd, data, size) != static_cast<ssize_t>(size))
+            std::abort();
+    }
+    ~MemoryFile() { close(m_fd); }
+    MemoryFile(const MemoryFile&) = delete;
+    MemoryFile& operator=(const MemoryFile&) = delete;
+
+    std::string path() const { return "/proc/self/fd/" + std::to_string(m_fd); }
+
+private:
+    int m_fd;
+};
+
+void compareWithItself(const QImage& bitmap)
+{
+    // The same frame never moves; a copy shifted by a pixel and a mirrored
+    // one exercise frames of different sizes and formats.
+    if (FramesDiffer(bitmap, bitmap))
+        std::abort();
+    FramesDiffer(bitmap, bitmap.copy(1, 1, bitmap.width() - 1, bitmap.height() - 1));
+    FramesDiffer(bitmap.mirrored(true, false), bitmap.convertToFormat(QImage::Format_BGR888));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const MemoryFile file(data, size);
+    QImage bitmap;
+    try {
+        bitmap = vcl::loadBitmapFile(file.path());
+    } catch (const vcl::Exception&) {
+        return 0;
+    }
+    compareWithItself(bitmap);
+    return 0;
+}
