@@ -143,6 +143,11 @@ public:
     virtual bool setInput(std::uint32_t index) = 0;
     virtual std::vector<Control> controls() = 0;
     virtual bool setControl(std::uint32_t id, std::int64_t value) = 0;
+
+    // A grab is about to wait for a fresh frame. A camera that delivers its
+    // pictures one per grab publishes the next one before returning; a
+    // streaming camera has nothing to do.
+    virtual void requestFrame() {}
 };
 
 class Driver {

@@ -51,6 +51,12 @@ std::string temporaryPathFor(const std::string& target);
 // On failure the temporary file is removed and the target is untouched.
 bool commitTemporaryFile(const std::string& temporary, const std::string& target);
 
+// The simple message dialog: modal, centred on the screen, captioned with the
+// application name, the text, one OK button and no icon. Tests can replace
+// how it is shown; null restores the dialog.
+void ShowMessage(const std::string& text);
+void setMessageShower(std::function<void(const std::string& text)> shower);
+
 // The bitmap object's file I/O. Loading reads every common bitmap file
 // variant and raises Exception naming the file when it cannot; saving writes
 // a bitmap file whole or not at all.
@@ -152,5 +158,9 @@ void setExceptionReporter(std::function<void(const std::string& text)> reporter)
 // The screen object's cursor table; a number never set gives the arrow.
 void setScreenCursor(int number, const QCursor& cursor);
 QCursor screenCursor(int number);
+// Names a file as a case-blind file system would: a path whose file does not
+// exist as written names the one entry of each folder that differs only in
+// case. Without exactly one such entry the path is returned as written.
+std::string resolveFileNameCase(const std::string& path);
 
 } // namespace vcl

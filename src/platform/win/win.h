@@ -64,3 +64,53 @@ HINSTANCE ShellExecuteA(HWND owner, const char* operation, const char* file,
 void setShellOpener(std::function<bool(const std::string& file)> opener);
 
 BOOL CopyFileA(const char* existingFileName, const char* newFileName, BOOL failIfExists);
+
+// GDI: device contexts of our windows and bitmaps made from packed DIBs.
+class QImage;
+
+using BYTE = std::uint8_t;
+using WORD = std::uint16_t;
+using LONG = std::int32_t;
+using HDC = std::uint32_t;     // a number of ours; 0 is none
+using HBITMAP = std::uint32_t; // names an image held until takeBitmap
+
+constexpr DWORD BI_RGB = 0;
+constexpr DWORD CBM_INIT = 4;
+constexpr UINT DIB_RGB_COLORS = 0;
+
+struct BITMAPINFOHEADER {
+    DWORD biSize;
+    LONG biWidth;
+    LONG biHeight; // positive: rows bottom-up
+    WORD biPlanes;
+    WORD biBitCount;
+    DWORD biCompression;
+    DWORD biSizeImage;
+    LONG biXPelsPerMeter;
+    LONG biYPelsPerMeter;
+    DWORD biClrUsed;
+    DWORD biClrImportant;
+};
+static_assert(sizeof(BITMAPINFOHEADER) == 40);
+
+struct RGBQUAD {
+    BYTE rgbBlue;
+    BYTE rgbGreen;
+    BYTE rgbRed;
+    BYTE rgbReserved;
+};
+
+struct BITMAPINFO {
+    BITMAPINFOHEADER bmiHeader;
+    RGBQUAD bmiColors[1];
+};
+
+// A device context of the window (0: the screen); null for a window that is gone.
+HDC GetDC(HWND window);
+int ReleaseDC(HWND window, HDC dc);
+// Uncompressed 24- and 32-bit DIBs, either row order; 0 for any other format.
+HBITMAP CreateDIBitmap(HDC dc, const BITMAPINFOHEADER* header, DWORD init, const void* bits,
+                       const BITMAPINFO* info, UINT usage);
+// The bitmap object takes the handle's image; the handle is gone afterwards.
+// A null image for a handle that names none.
+QImage takeBitmap(HBITMAP bitmap);

@@ -1,0 +1,118 @@
+// What turning one camera frame into a BGR picture costs, per pixel format.
+#include "platform/avicap/v4l2/Converter.h"
+
+#include <benchmark/benchmark.h>
+#include <linux/videodev2.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using v4l2::FrameConverter;
+using v4l2::NodeFormat;
+
+NodeFormat formatOf(std::uint32_t fourcc, int width, int height, std::uint32_t bytesPerLine)
+{
+    NodeFormat format;
+    format.stream = {fourcc, width, height, {1, 30}};
+    format.bytesPerLine = bytesPerLine;
+    return format;
+}
+
+// A moving gradient, so that neither the converter nor the JPEG coder sees flat data.
+std::vector<std::uint8_t> gradient(std::size_t size)
+{
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t index = 0; index < size; ++index)
+        bytes[index] = static_cast<std::uint8_t>(index * 7 + index / 1024);
+    return bytes;
+}
+
+struct CodecDeleter {
+    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct FrameDeleter {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct PacketDeleter {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+
+std::vector<std::uint8_t> jpegOf(int width, int height)
+{
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
+    std::unique_ptr<AVCodecContext, CodecDeleter> encoder(avcodec_alloc_context3(codec));
+    encoder->width = width;
+    encoder->height = height;
+    encoder->pix_fmt = AV_PIX_FMT_YUVJ422P;
+    encoder->time_base = {1, 30};
+    if (avcodec_open2(encoder.get(), codec, nullptr) < 0)
+        return {};
+    std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
+    frame->format = encoder->pix_fmt;
+    frame->width = width;
+    frame->height = height;
+    av_frame_get_buffer(frame.get(), 0);
+    for (int plane = 0; plane < 3; ++plane) {
+        const int rows = height;
+        for (int row = 0; row < rows; ++row) {
+            for (int column = 0; column < frame->linesize[plane]; ++column)
+                frame->data[plane][row * frame->linesize[plane] + column]
+                    = static_cast<std::uint8_t>(row + column * (plane + 1));
+        }
+    }
+    std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+    if (avcodec_send_frame(encoder.get(), frame.get()) < 0
+        || avcodec_receive_packet(encoder.get(), packet.get()) < 0)
+        return {};
+    return {packet->data, packet->data + packet->size};
+}
+
+void convertFrames(benchmark::State& state, const NodeFormat& format, const std::vector<std::uint8_t>& bytes)
+{
+    FrameConverter converter(format);
+    if (!converter.convert(bytes)) {
+        state.SkipWithError("frame not converted");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(converter.convert(bytes));
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Yuyv(benchmark::State& state)
+{
+    const int width = static_cast<int>(state.range(0));
+    const int height = static_cast<int>(state.range(1));
+    convertFrames(state, formatOf(V4L2_PIX_FMT_YUYV, width, height, static_cast<std::uint32_t>(width * 2)),
+        gradient(static_cast<std::size_t>(width) * height * 2));
+}
+
+void BM_Nv12(benchmark::State& state)
+{
+    const int width = static_cast<int>(state.range(0));
+    const int height = static_cast<int>(state.range(1));
+    convertFrames(state, formatOf(V4L2_PIX_FMT_NV12, width, height, static_cast<std::uint32_t>(width)),
+        gradient(static_cast<std::size_t>(width) * height * 3 / 2));
+}
+
+void BM_Mjpeg(benchmark::State& state)
+{
+    const int width = static_cast<int>(state.range(0));
+    const int height = static_cast<int>(state.range(1));
+    convertFrames(state, formatOf(V4L2_PIX_FMT_MJPEG, width, height, 0), jpegOf(width, height));
+}
+
+BENCHMARK(BM_Yuyv)->Args({640, 480})->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Nv12)->Args({640, 480})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Mjpeg)->Args({640, 480})->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

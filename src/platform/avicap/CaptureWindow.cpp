@@ -1,0 +1,349 @@
+#include "platform/avicap/CaptureWindow.h"
+
+#include "platform/avicap/AbortInput.h"
+#include "platform/avicap/BitmapFile.h"
+#include "platform/avicap/DriverDialogs.h"
+#include "platform/vcl/vcl.h"
+
+#include <QEventLoop>
+#include <QImage>
+#include <QPainter>
+#include <QPointer>
+
+#include <algorithm>
+#include <cstring>
+
+namespace avicap {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr UINT kVkEscape = 0x1B;
+constexpr int kGrabPeriods = 4;
+constexpr std::chrono::milliseconds kShortestGrabWait = 250ms;
+
+CaptureMessageFilter& messageFilter()
+{
+    static CaptureMessageFilter filter;
+    return filter;
+}
+
+CAPTUREPARMS defaultSetup()
+{
+    CAPTUREPARMS setup{};
+    setup.dwRequestMicroSecPerFrame = 66667;
+    setup.vKeyAbort = kVkEscape;
+    setup.wPercentDropForError = 10;
+    return setup;
+}
+
+template <typename Record>
+void copyRecord(Record* target, const Record* source, WPARAM size)
+{
+    std::memcpy(target, source, std::min<std::size_t>(size, sizeof(Record)));
+}
+
+} // namespace
+
+CaptureWindow::CaptureWindow(QWidget* parent) : QWidget(parent), setup_(defaultSetup())
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    previewTimer_.setInterval(66);
+    connect(&previewTimer_, &QTimer::timeout, this, &CaptureWindow::showNewestFrame);
+}
+
+CaptureWindow::~CaptureWindow()
+{
+    disconnectDriver();
+}
+
+LRESULT CaptureWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (const CaptureMessageFilter& filter = messageFilter())
+        if (const std::optional<LRESULT> answer = filter(::windowHandle(this), message, wParam, lParam))
+            return *answer;
+    return dispatch(message, wParam, lParam);
+}
+
+LRESULT CaptureWindow::dispatch(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    const void* record = reinterpret_cast<const void*>(lParam);
+    switch (message) {
+    case WM_CAP_SET_CALLBACK_STATUS:
+        statusCallback_ = reinterpret_cast<CAPSTATUSCALLBACK>(lParam);
+        return true;
+    case WM_CAP_DRIVER_CONNECT: return connectDriver(static_cast<int>(wParam));
+    case WM_CAP_DRIVER_DISCONNECT: return disconnectDriver();
+    case WM_CAP_DRIVER_GET_CAPS: return readCaps(wParam, reinterpret_cast<CAPDRIVERCAPS*>(lParam));
+    case WM_CAP_FILE_SET_CAPTURE_FILE: return setCaptureFile(static_cast<const char*>(record));
+    case WM_CAP_FILE_SAVEDIB: return saveDib(static_cast<const char*>(record));
+    case WM_CAP_DLG_VIDEOFORMAT:
+        if (!camera_ || !hasFormatDialog(*camera_))
+            return false;
+        runFormatDialog(*camera_, this);
+        return true;
+    case WM_CAP_DLG_VIDEOSOURCE:
+        if (!camera_ || !hasSourceDialog(*camera_))
+            return false;
+        runSourceDialog(*camera_, this);
+        return true;
+    case WM_CAP_DLG_VIDEODISPLAY: return false; // no driver here has one
+    case WM_CAP_SET_PREVIEW: return setPreview(wParam != 0);
+    case WM_CAP_SET_OVERLAY: return static_cast<bool>(camera_); // accepted; the preview is all that is drawn
+    case WM_CAP_SET_PREVIEWRATE: return setPreviewRate(wParam);
+    case WM_CAP_SET_SCALE:
+        scale_ = wParam != 0;
+        update();
+        return true;
+    case WM_CAP_GRAB_FRAME: return grabFrame();
+    case WM_CAP_SEQUENCE: return startSequence();
+    case WM_CAP_SET_SEQUENCE_SETUP: return writeSetup(wParam, static_cast<const CAPTUREPARMS*>(record));
+    case WM_CAP_GET_SEQUENCE_SETUP: return readSetup(wParam, reinterpret_cast<CAPTUREPARMS*>(lParam));
+    case WM_CAP_ABORT: return abortSequence();
+    default: return false;
+    }
+}
+
+// A driver that fails to connect leaves the connected one as it was.
+bool CaptureWindow::connectDriver(int index)
+{
+    if (camera_ && index == driverIndex_)
+        disconnectDriver(); // a device streams to one owner at a time
+    std::shared_ptr<Driver> driver = driverAt(index);
+    std::unique_ptr<Camera> camera = driver ? driver->connect() : nullptr;
+    if (!camera)
+        return false;
+    disconnectDriver();
+    driver_ = std::move(driver);
+    camera_ = std::move(camera);
+    driverIndex_ = index;
+    setPreview(preview_);
+    return true;
+}
+
+bool CaptureWindow::disconnectDriver()
+{
+    capture_.reset();
+    abortInput_.reset();
+    previewTimer_.stop();
+    shown_.reset();
+    held_.reset();
+    const bool connected = static_cast<bool>(camera_);
+    camera_.reset();
+    driver_.reset();
+    update();
+    return connected;
+}
+
+bool CaptureWindow::readCaps(WPARAM size, CAPDRIVERCAPS* caps)
+{
+    if (!camera_ || !caps)
+        return false;
+    CAPDRIVERCAPS filled{};
+    filled.wDeviceIndex = static_cast<UINT>(driverIndex_);
+    filled.fHasDlgVideoSource = hasSourceDialog(*camera_);
+    filled.fHasDlgVideoFormat = hasFormatDialog(*camera_);
+    filled.fCaptureInitialized = true;
+    copyRecord(caps, &filled, size);
+    return true;
+}
+
+bool CaptureWindow::setCaptureFile(const char* name)
+{
+    if (!camera_ || !name || !*name)
+        return false;
+    captureFile_ = name;
+    return true;
+}
+
+bool CaptureWindow::saveDib(const char* name)
+{
+    if (!held_ || !name || !*name)
+        return false;
+    return vcl::writeFileWhole(name, bitmapFileOf(*held_));
+}
+
+bool CaptureWindow::setPreview(bool on)
+{
+    preview_ = on;
+    if (!camera_ || !on) {
+        previewTimer_.stop();
+        return static_cast<bool>(camera_);
+    }
+    held_.reset(); // a save after the preview resumed would be of an old frame
+    previewTimer_.start();
+    showNewestFrame();
+    return true;
+}
+
+bool CaptureWindow::setPreviewRate(WPARAM milliseconds)
+{
+    if (milliseconds == 0)
+        return false;
+    previewTimer_.setInterval(static_cast<int>(std::min<WPARAM>(milliseconds, 60000)));
+    return true;
+}
+
+// Only a frame taken after the request will do: the picture of this moment.
+bool CaptureWindow::grabFrame()
+{
+    setPreview(false);
+    held_.reset();
+    if (!camera_)
+        return false;
+    const Clock::time_point requested = Clock::now();
+    camera_->requestFrame();
+    held_ = camera_->frames().waitCapturedSince(requested, grabTimeout());
+    if (!held_)
+        return false;
+    shown_ = held_;
+    update();
+    return true;
+}
+
+std::chrono::milliseconds CaptureWindow::grabTimeout()
+{
+    const Fraction interval = camera_->format().interval;
+    const auto period =
+        std::chrono::milliseconds(1000 * interval.numerator / std::max<std::uint32_t>(1, interval.denominator));
+    return std::max(period * kGrabPeriods, kShortestGrabWait);
+}
+
+bool CaptureWindow::startSequence()
+{
+    if (!camera_ || captureFile_.empty() || (capture_ && !capture_->stopping()))
+        return false;
+    capture_.reset(); // one that is still finishing its file
+    const std::uint64_t generation = ++captureGeneration_;
+    capture_ = std::make_unique<StreamCapture>(
+        camera_->frames(), captureSettings(),
+        [this](int id, std::string text, std::function<void()> delivered) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, id, text = std::move(text), delivered = std::move(delivered)] {
+                    reportStatus(id, text);
+                    delivered();
+                },
+                Qt::QueuedConnection);
+        },
+        [this, generation] {
+            QMetaObject::invokeMethod(this, [this, generation] { endSequence(generation); }, Qt::QueuedConnection);
+        });
+    abortInput_ = std::make_unique<AbortInput>(setup_, [this] { abortSequence(); });
+    if (setup_.fYield)
+        return true;
+    QEventLoop untilEnded;
+    connect(this, &CaptureWindow::sequenceEnded, &untilEnded, &QEventLoop::quit);
+    connect(this, &QObject::destroyed, &untilEnded, &QEventLoop::quit);
+    untilEnded.exec();
+    return true;
+}
+
+CaptureSettings CaptureWindow::captureSettings() const
+{
+    CaptureSettings settings;
+    settings.file = captureFile_;
+    settings.period = std::chrono::microseconds(setup_.dwRequestMicroSecPerFrame);
+    if (setup_.fLimitEnabled && setup_.wTimeLimit > 0)
+        settings.frameLimit = (std::uint64_t{setup_.wTimeLimit} * 1'000'000 + setup_.dwRequestMicroSecPerFrame / 2) /
+                              setup_.dwRequestMicroSecPerFrame;
+    return settings;
+}
+
+bool CaptureWindow::abortSequence()
+{
+    if (!capture_ || capture_->stopping())
+        return false;
+    capture_->stop();
+    if (abortInput_)
+        abortInput_->disarm();
+    return true;
+}
+
+void CaptureWindow::endSequence(std::uint64_t generation)
+{
+    if (generation != captureGeneration_)
+        return;
+    capture_.reset();
+    abortInput_.reset();
+    emit sequenceEnded();
+}
+
+void CaptureWindow::reportStatus(int id, const std::string& text)
+{
+    if (statusCallback_)
+        statusCallback_(::windowHandle(this), id, text.c_str());
+}
+
+bool CaptureWindow::readSetup(WPARAM size, CAPTUREPARMS* setup) const
+{
+    if (!setup)
+        return false;
+    copyRecord(setup, &setup_, size);
+    return true;
+}
+
+bool CaptureWindow::writeSetup(WPARAM size, const CAPTUREPARMS* setup)
+{
+    if (!setup)
+        return false;
+    CAPTUREPARMS written = setup_;
+    copyRecord(&written, setup, size);
+    if (written.dwRequestMicroSecPerFrame == 0)
+        return false;
+    setup_ = written;
+    return true;
+}
+
+void CaptureWindow::showNewestFrame()
+{
+    if (!camera_)
+        return;
+    std::shared_ptr<const Frame> newest = camera_->frames().newest();
+    if (newest == shown_ && !camera_->frames().lost())
+        return;
+    shown_ = std::move(newest);
+    update();
+}
+
+void CaptureWindow::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    if (camera_ && camera_->frames().lost()) {
+        painter.fillRect(rect(), Qt::black);
+        painter.setPen(Qt::white);
+        painter.drawText(rect(), Qt::AlignCenter | Qt::TextWordWrap, tr("Camera lost"));
+        return;
+    }
+    if (!shown_ || !scale_)
+        painter.fillRect(rect(), Qt::black);
+    if (!shown_)
+        return;
+    const QImage picture(shown_->bgr.data(), shown_->width, shown_->height, shown_->width * 3,
+                         QImage::Format_BGR888);
+    if (scale_)
+        painter.drawImage(rect(), picture);
+    else
+        painter.drawImage(0, 0, picture);
+}
+
+} // namespace avicap
+
+void setCaptureMessageFilter(CaptureMessageFilter filter)
+{
+    avicap::messageFilter() = std::move(filter);
+}
+
+HWND capCreateCaptureWindowA(const char* title, DWORD style, int x, int y, int width, int height, HWND parent,
+                             int)
+{
+    QWidget* host = windowWidget(parent);
+    if (!host)
+        return 0;
+    auto* window = new avicap::CaptureWindow(host); // owned by its parent
+    window->setWindowTitle(QString::fromLocal8Bit(title ? title : ""));
+    window->setGeometry(x, y, width, height);
+    if (style & WS_VISIBLE)
+        window->show();
+    return windowHandle(window);
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "platform/avicap/StreamCapture.h"
+#include "platform/avicap/avicap.h"
+#include "platform/avicap/driver.h"
+
+#include <QTimer>
+#include <QWidget>
+
+#include <memory>
+#include <string>
+
+namespace avicap {
+
+class AbortInput;
+
+// A capture window: previews the connected camera, grabs and saves single
+// frames, streams into the capture file, and answers WM_CAP_* messages.
+class CaptureWindow : public QWidget, public MessageHandler {
+    Q_OBJECT
+public:
+    explicit CaptureWindow(QWidget* parent);
+    ~CaptureWindow() override;
+
+    LRESULT handleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+signals:
+    void sequenceEnded();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    LRESULT dispatch(UINT message, WPARAM wParam, LPARAM lParam);
+    bool connectDriver(int index);
+    bool disconnectDriver();
+    bool readCaps(WPARAM size, CAPDRIVERCAPS* caps);
+    bool setCaptureFile(const char* name);
+    bool saveDib(const char* name);
+    bool setPreview(bool on);
+    bool setPreviewRate(WPARAM milliseconds);
+    bool grabFrame();
+    bool startSequence();
+    bool abortSequence();
+    bool readSetup(WPARAM size, CAPTUREPARMS* setup) const;
+    bool writeSetup(WPARAM size, const CAPTUREPARMS* setup);
+    void showNewestFrame();
+    void reportStatus(int id, const std::string& text);
+    void endSequence(std::uint64_t generation);
+    CaptureSettings captureSettings() const;
+    std::chrono::milliseconds grabTimeout();
+
+    QTimer previewTimer_;
+    std::shared_ptr<Driver> driver_;
+    std::unique_ptr<Camera> camera_;
+    int driverIndex_ = 0;
+    CAPSTATUSCALLBACK statusCallback_ = nullptr;
+    std::string captureFile_;
+    CAPTUREPARMS setup_{};
+    bool preview_ = false;
+    bool scale_ = false;
+    std::shared_ptr<const Frame> shown_; // painted
+    std::shared_ptr<const Frame> held_;  // the last grab, for the save
+    std::unique_ptr<AbortInput> abortInput_;
+    std::unique_ptr<StreamCapture> capture_; // after camera_: ends before it
+    std::uint64_t captureGeneration_ = 0;
+};
+
+} // namespace avicap

@@ -1,0 +1,64 @@
+#include "platform/avicap/avicap.h"
+#include "platform/avicap/driver.h"
+#include "platform/avicap/v4l2/v4l2.h"
+#include "platform/avicap/virtual/VirtualCamera.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+namespace avicap {
+namespace {
+
+std::map<int, std::shared_ptr<Driver>>& installedDrivers()
+{
+    static std::map<int, std::shared_ptr<Driver>> drivers;
+    return drivers;
+}
+
+} // namespace
+
+void installDriver(int index, std::shared_ptr<Driver> driver)
+{
+    if (driver)
+        installedDrivers()[index] = std::move(driver);
+    else
+        installedDrivers().erase(index);
+}
+
+std::shared_ptr<Driver> driverAt(int index)
+{
+    const auto installed = installedDrivers().find(index);
+    if (installed != installedDrivers().end())
+        return installed->second;
+    if (auto environment = environmentDriver(index))
+        return environment;
+    return v4l2::makeV4l2Driver("/dev/video" + std::to_string(index));
+}
+
+} // namespace avicap
+
+namespace {
+
+void copyZeroTerminated(const std::string& text, char* buffer, int size)
+{
+    if (!buffer || size <= 0)
+        return;
+    const std::size_t length = std::min(text.size(), static_cast<std::size_t>(size - 1));
+    std::memcpy(buffer, text.data(), length);
+    buffer[length] = '\0';
+}
+
+} // namespace
+
+BOOL capGetDriverDescriptionA(UINT index, char* name, int nameSize, char* version, int versionSize)
+{
+    const std::shared_ptr<avicap::Driver> driver = avicap::driverAt(static_cast<int>(index));
+    std::string driverName;
+    std::string driverVersion;
+    if (!driver || !driver->describe(driverName, driverVersion))
+        return false;
+    copyZeroTerminated(driverName, name, nameSize);
+    copyZeroTerminated(driverVersion, version, versionSize);
+    return true;
+}

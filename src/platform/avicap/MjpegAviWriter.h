@@ -1,0 +1,57 @@
+#pragma once
+
+#include "platform/avicap/driver.h"
+
+#include <memory>
+#include <string>
+
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVPacket;
+struct AVStream;
+struct SwsContext;
+
+namespace avicap {
+
+struct FfmpegDeleter {
+    void operator()(AVFormatContext* context) const;
+    void operator()(AVCodecContext* context) const;
+    void operator()(AVFrame* frame) const;
+    void operator()(AVPacket* packet) const;
+    void operator()(SwsContext* context) const;
+};
+
+// An AVI file of MJPEG frames at a fixed quality and a constant frame rate.
+// Every failing call returns an error naming the FFmpeg call; "" is success.
+class MjpegAviWriter {
+public:
+    MjpegAviWriter() = default;
+    MjpegAviWriter(const MjpegAviWriter&) = delete;
+    MjpegAviWriter& operator=(const MjpegAviWriter&) = delete;
+    ~MjpegAviWriter();
+
+    // The frame rate is frames a second, numerator / denominator.
+    std::string open(const std::string& path, int width, int height, int rateNumerator, int rateDenominator);
+    bool isOpen() const { return static_cast<bool>(format_); }
+    // Scales the frame to the file's size when the camera changed its own.
+    std::string write(const Frame& frame);
+    // The same picture once more.
+    std::string repeat();
+    // Flushes the encoder and writes the index; the file is complete after it.
+    std::string finish();
+
+private:
+    std::string encode(const AVFrame* frame);
+
+    std::unique_ptr<AVFormatContext, FfmpegDeleter> format_;
+    std::unique_ptr<AVCodecContext, FfmpegDeleter> codec_;
+    std::unique_ptr<AVFrame, FfmpegDeleter> picture_;
+    std::unique_ptr<AVPacket, FfmpegDeleter> packet_;
+    std::unique_ptr<SwsContext, FfmpegDeleter> scaler_;
+    AVStream* stream_ = nullptr; // owned by format_
+    std::int64_t nextPts_ = 0;
+    bool headerWritten_ = false;
+};
+
+} // namespace avicap

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "platform/avicap/driver.h"
+#include "platform/avicap/v4l2/Controls.h"
+#include "platform/avicap/v4l2/Node.h"
+#include "platform/avicap/v4l2/Stream.h"
+#include "platform/avicap/v4l2/Worker.h"
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace v4l2 {
+
+// A streaming V4L2 camera. Its thread publishes the newest frame; when the
+// device goes away it marks the frames lost, and reconnects once a device
+// of the same identity answers at the same path again, with the format, input
+// and control settings it had.
+class V4l2Camera final : public avicap::Camera {
+    // Only start() makes cameras.
+    struct Key {
+        explicit Key() = default;
+    };
+
+public:
+    // Null when the thread cannot be started.
+    static std::unique_ptr<V4l2Camera> start(
+        std::shared_ptr<DeviceIo> io, std::string path, Identity identity, Stream stream);
+    V4l2Camera(Key, std::shared_ptr<DeviceIo> io, std::string path, Identity identity, Stream stream);
+    ~V4l2Camera() override;
+
+    avicap::FrameSlot& frames() override { return frames_; }
+
+    std::vector<avicap::PixelFormat> pixelFormats() override;
+    avicap::StreamFormat format() override;
+    bool setFormat(const avicap::StreamFormat& format) override;
+
+    std::vector<avicap::Input> inputs() override;
+    std::uint32_t input() override;
+    bool setInput(std::uint32_t index) override;
+    std::vector<avicap::Control> controls() override;
+    bool setControl(std::uint32_t id, std::int64_t value) override;
+
+private:
+    enum class Wake { Stop, Ready, Timeout, Broken };
+
+
+    bool startThread();
+    void run();
+    Wake waitFor(int deviceFd, std::chrono::milliseconds timeout);
+    std::chrono::milliseconds frameTimeout() const;
+    void takeFrame();
+    void loseDevice();
+    void reconnect();
+    // Runs change with the stream stopped, then streams on.
+    template <typename Change>
+    bool restartedWith(Change change);
+
+    const std::shared_ptr<DeviceIo> io_;
+    const std::string path_;
+    const Identity identity_;
+    avicap::FrameSlot frames_;
+    // Guards stream_, format_, input_ and settings_ against the UI thread;
+    // while the thread runs, only it replaces stream_.
+    std::mutex mutex_;
+    Stream stream_;
+    avicap::StreamFormat format_;
+    std::uint32_t input_ = 0;
+    std::vector<ControlSetting> settings_; // oldest first
+    Worker worker_;
+};
+
+} // namespace v4l2

@@ -1,0 +1,277 @@
+#include "platform/avicap/v4l2/Formats.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <linux/videodev2.h>
+#include <string>
+#include <tuple>
+
+namespace v4l2 {
+namespace {
+
+using avicap::Fraction;
+using avicap::FrameSize;
+using avicap::PixelFormat;
+using avicap::StreamFormat;
+
+// In order of preference when the camera's own format will not do.
+constexpr std::array kConvertible{
+    V4L2_PIX_FMT_MJPEG,
+    V4L2_PIX_FMT_JPEG,
+    V4L2_PIX_FMT_YUYV,
+    V4L2_PIX_FMT_UYVY,
+    V4L2_PIX_FMT_NV12,
+    V4L2_PIX_FMT_YUV420,
+    V4L2_PIX_FMT_RGB24,
+    V4L2_PIX_FMT_BGR24,
+    V4L2_PIX_FMT_GREY,
+};
+
+struct Size {
+    int width;
+    int height;
+};
+
+// What a camera with a range of sizes is offered.
+constexpr std::array<Size, 14> kCommonSizes{{
+    {160, 120},
+    {176, 144},
+    {320, 240},
+    {352, 288},
+    {640, 360},
+    {640, 480},
+    {800, 600},
+    {1024, 768},
+    {1280, 720},
+    {1280, 960},
+    {1600, 1200},
+    {1920, 1080},
+    {2560, 1440},
+    {3840, 2160},
+}};
+
+// Frames a second offered for a range of intervals.
+constexpr std::array<std::uint32_t, 8> kCommonRates{60, 50, 30, 25, 20, 15, 10, 5};
+
+constexpr Size kPreferredSize{640, 480};
+constexpr Fraction kPreferredInterval{1, 30};
+
+int preferenceRank(std::uint32_t fourcc)
+{
+    return static_cast<int>(
+        std::find(kConvertible.begin(), kConvertible.end(), fourcc) - kConvertible.begin());
+}
+
+bool fitsStep(std::uint32_t value, std::uint32_t minimum, std::uint32_t maximum, std::uint32_t step)
+{
+    return value >= minimum && value <= maximum && (value - minimum) % std::max(step, 1u) == 0;
+}
+
+// a < b for intervals, without rounding.
+bool shorter(const Fraction& a, const Fraction& b)
+{
+    return std::uint64_t{a.numerator} * b.denominator < std::uint64_t{b.numerator} * a.denominator;
+}
+
+Fraction fractionOf(const v4l2_fract& fract)
+{
+    return {fract.numerator, fract.denominator};
+}
+
+std::vector<Fraction> rangeIntervals(const v4l2_frmival_stepwise& range)
+{
+    const Fraction shortest = fractionOf(range.min);
+    const Fraction longest = fractionOf(range.max);
+    std::vector<Fraction> intervals;
+    for (const std::uint32_t rate : kCommonRates) {
+        const Fraction interval{1, rate};
+        if (!shorter(interval, shortest) && !shorter(longest, interval))
+            intervals.push_back(interval);
+    }
+    if (intervals.empty())
+        intervals.push_back(shortest);
+    return intervals;
+}
+
+std::vector<Fraction> queryIntervals(const Node& node, std::uint32_t fourcc, int width, int height)
+{
+    std::vector<Fraction> intervals;
+    v4l2_frmivalenum entry{};
+    entry.pixel_format = fourcc;
+    entry.width = static_cast<std::uint32_t>(width);
+    entry.height = static_cast<std::uint32_t>(height);
+    for (; node.control(VIDIOC_ENUM_FRAMEINTERVALS, &entry) == 0; ++entry.index) {
+        if (entry.type != V4L2_FRMIVAL_TYPE_DISCRETE)
+            return rangeIntervals(entry.stepwise);
+        if (entry.discrete.numerator != 0 && entry.discrete.denominator != 0)
+            intervals.push_back(fractionOf(entry.discrete));
+    }
+    return intervals;
+}
+
+std::vector<Size> rangeSizes(const v4l2_frmsize_stepwise& range)
+{
+    std::vector<Size> sizes;
+    for (const Size& size : kCommonSizes) {
+        if (fitsStep(
+                static_cast<std::uint32_t>(size.width), range.min_width, range.max_width, range.step_width)
+            && fitsStep(static_cast<std::uint32_t>(size.height), range.min_height, range.max_height,
+                range.step_height))
+            sizes.push_back(size);
+    }
+    const Size largest{static_cast<int>(range.max_width), static_cast<int>(range.max_height)};
+    if (sizes.empty() || sizes.back().width != largest.width || sizes.back().height != largest.height)
+        sizes.push_back(largest);
+    return sizes;
+}
+
+std::vector<Size> querySizes(const Node& node, std::uint32_t fourcc)
+{
+    std::vector<Size> sizes;
+    v4l2_frmsizeenum entry{};
+    entry.pixel_format = fourcc;
+    for (; node.control(VIDIOC_ENUM_FRAMESIZES, &entry) == 0; ++entry.index) {
+        if (entry.type != V4L2_FRMSIZE_TYPE_DISCRETE)
+            return rangeSizes(entry.stepwise);
+        sizes.push_back({static_cast<int>(entry.discrete.width), static_cast<int>(entry.discrete.height)});
+    }
+    return sizes;
+}
+
+std::vector<FrameSize> queryFrameSizes(const Node& node, std::uint32_t fourcc)
+{
+    std::vector<FrameSize> frameSizes;
+    for (const Size& size : querySizes(node, fourcc))
+        frameSizes.push_back(
+            {size.width, size.height, queryIntervals(node, fourcc, size.width, size.height)});
+    return frameSizes;
+}
+
+int distanceToPreferred(const FrameSize& size)
+{
+    return std::abs(size.width - kPreferredSize.width) + std::abs(size.height - kPreferredSize.height);
+}
+
+Fraction nearestInterval(const std::vector<Fraction>& intervals)
+{
+    const auto gap = [](const Fraction& interval) {
+        return std::abs(static_cast<double>(interval.numerator) / interval.denominator
+            - static_cast<double>(kPreferredInterval.numerator) / kPreferredInterval.denominator);
+    };
+    const auto nearest = std::min_element(intervals.begin(), intervals.end(),
+        [&](const Fraction& a, const Fraction& b) { return gap(a) < gap(b); });
+    return nearest != intervals.end() ? *nearest : kPreferredInterval;
+}
+
+std::optional<StreamFormat> bestOffered(const std::vector<PixelFormat>& formats)
+{
+    std::optional<StreamFormat> best;
+    std::tuple<int, int> bestScore{};
+    for (const PixelFormat& format : formats) {
+        for (const FrameSize& size : format.sizes) {
+            const std::tuple score{distanceToPreferred(size), preferenceRank(format.fourcc)};
+            if (!best || score < bestScore) {
+                best = StreamFormat{format.fourcc, size.width, size.height, nearestInterval(size.intervals)};
+                bestScore = score;
+            }
+        }
+    }
+    return best;
+}
+
+std::optional<Fraction> readInterval(const Node& node)
+{
+    v4l2_streamparm parameters{};
+    parameters.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (node.control(VIDIOC_G_PARM, &parameters) != 0)
+        return std::nullopt;
+    const v4l2_fract& interval = parameters.parm.capture.timeperframe;
+    if (interval.numerator == 0 || interval.denominator == 0)
+        return std::nullopt;
+    return fractionOf(interval);
+}
+
+// The interval the node chose for the wanted one, when it lets it be set.
+std::optional<Fraction> writeInterval(const Node& node, const Fraction& wanted)
+{
+    v4l2_streamparm parameters{};
+    parameters.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (node.control(VIDIOC_G_PARM, &parameters) != 0
+        || !(parameters.parm.capture.capability & V4L2_CAP_TIMEPERFRAME))
+        return readInterval(node);
+    parameters.parm.capture.timeperframe = {wanted.numerator, wanted.denominator};
+    if (node.control(VIDIOC_S_PARM, &parameters) != 0)
+        return readInterval(node);
+    const v4l2_fract& chosen = parameters.parm.capture.timeperframe;
+    if (chosen.numerator == 0 || chosen.denominator == 0)
+        return readInterval(node);
+    return fractionOf(chosen);
+}
+
+std::optional<NodeFormat> nodeFormatOf(const v4l2_pix_format& pix, const Fraction& interval)
+{
+    if (!isConvertible(pix.pixelformat) || pix.width == 0 || pix.height == 0)
+        return std::nullopt;
+    NodeFormat format;
+    format.stream = {pix.pixelformat, static_cast<int>(pix.width), static_cast<int>(pix.height), interval};
+    format.bytesPerLine = pix.bytesperline;
+    format.fullRange = pix.quantization == V4L2_QUANTIZATION_FULL_RANGE;
+    format.bt709 = pix.ycbcr_enc == V4L2_YCBCR_ENC_709;
+    return format;
+}
+
+} // namespace
+
+bool isConvertible(std::uint32_t fourcc)
+{
+    return std::find(kConvertible.begin(), kConvertible.end(), fourcc) != kConvertible.end();
+}
+
+std::vector<PixelFormat> queryPixelFormats(const Node& node)
+{
+    std::vector<PixelFormat> formats;
+    v4l2_fmtdesc description{};
+    description.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    for (; node.control(VIDIOC_ENUM_FMT, &description) == 0; ++description.index) {
+        if (!isConvertible(description.pixelformat))
+            continue;
+        const auto* text = reinterpret_cast<const char*>(description.description);
+        formats.push_back(
+            {description.pixelformat, std::string(text, strnlen(text, sizeof description.description)),
+                queryFrameSizes(node, description.pixelformat)});
+    }
+    return formats;
+}
+
+std::optional<NodeFormat> readFormat(const Node& node)
+{
+    v4l2_format format{};
+    format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (node.control(VIDIOC_G_FMT, &format) != 0)
+        return std::nullopt;
+    return nodeFormatOf(format.fmt.pix, readInterval(node).value_or(kPreferredInterval));
+}
+
+std::optional<NodeFormat> applyFormat(const Node& node, const StreamFormat& wanted)
+{
+    v4l2_format format{};
+    format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    format.fmt.pix.pixelformat = wanted.fourcc;
+    format.fmt.pix.width = static_cast<std::uint32_t>(wanted.width);
+    format.fmt.pix.height = static_cast<std::uint32_t>(wanted.height);
+    format.fmt.pix.field = V4L2_FIELD_ANY;
+    if (node.control(VIDIOC_S_FMT, &format) != 0)
+        return std::nullopt;
+    return nodeFormatOf(format.fmt.pix, writeInterval(node, wanted.interval).value_or(wanted.interval));
+}
+
+std::optional<StreamFormat> preferredFormat(const Node& node)
+{
+    if (const auto current = readFormat(node))
+        return current->stream;
+    return bestOffered(queryPixelFormats(node));
+}
+
+} // namespace v4l2

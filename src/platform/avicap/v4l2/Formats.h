@@ -1,0 +1,36 @@
+#pragma once
+
+#include "platform/avicap/driver.h"
+#include "platform/avicap/v4l2/Node.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace v4l2 {
+
+// The format a node streams at, with what reading its buffers needs.
+struct NodeFormat {
+    avicap::StreamFormat stream;
+    std::uint32_t bytesPerLine = 0;
+    bool fullRange = false;
+    bool bt709 = false;
+};
+
+// Whether frames of this pixel format can be turned into BGR pictures.
+bool isConvertible(std::uint32_t fourcc);
+
+// The convertible formats the node offers, with their sizes and intervals.
+std::vector<avicap::PixelFormat> queryPixelFormats(const Node& node);
+
+std::optional<NodeFormat> readFormat(const Node& node);
+
+// Asks for a format and reports what the node chose; none when the choice
+// is not convertible.
+std::optional<NodeFormat> applyFormat(const Node& node, const avicap::StreamFormat& wanted);
+
+// The current format when it is convertible, else the best offered one
+// nearest to 640 x 480.
+std::optional<avicap::StreamFormat> preferredFormat(const Node& node);
+
+} // namespace v4l2

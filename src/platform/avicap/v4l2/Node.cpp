@@ -1,0 +1,81 @@
+#include "platform/avicap/v4l2/Node.h"
+
+#include <cerrno>
+#include <cstring>
+#include <linux/videodev2.h>
+#include <utility>
+
+namespace v4l2 {
+
+Node::Node(std::shared_ptr<DeviceIo> io, const std::string& path)
+    : io_(std::move(io))
+{
+    const int fd = io_->open(path);
+    if (fd >= 0)
+        fd_ = fd;
+}
+
+Node::Node(Node&& other) noexcept
+    : io_(std::move(other.io_))
+    , fd_(std::exchange(other.fd_, -1))
+{
+}
+
+Node& Node::operator=(Node&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        io_ = std::move(other.io_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+Node::~Node()
+{
+    close();
+}
+
+int Node::control(unsigned long request, void* argument) const
+{
+    if (!isOpen())
+        return EBADF;
+    int error = 0;
+    do {
+        error = io_->ioctl(fd_, request, argument);
+    } while (error == EINTR);
+    return error;
+}
+
+void Node::close()
+{
+    if (isOpen())
+        io_->close(std::exchange(fd_, -1));
+}
+
+namespace {
+
+std::string textOf(const __u8* field, std::size_t size)
+{
+    const auto* text = reinterpret_cast<const char*>(field);
+    return {text, strnlen(text, size)};
+}
+
+} // namespace
+
+std::optional<Identity> queryCaptureDevice(const Node& node)
+{
+    v4l2_capability capability{};
+    if (node.control(VIDIOC_QUERYCAP, &capability) != 0)
+        return std::nullopt;
+    const std::uint32_t caps
+        = (capability.capabilities & V4L2_CAP_DEVICE_CAPS) ? capability.device_caps : capability.capabilities;
+    constexpr std::uint32_t kNeeded = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
+    if ((caps & kNeeded) != kNeeded)
+        return std::nullopt;
+    return Identity{textOf(capability.card, sizeof capability.card),
+        textOf(capability.bus_info, sizeof capability.bus_info),
+        textOf(capability.driver, sizeof capability.driver), capability.version};
+}
+
+} // namespace v4l2

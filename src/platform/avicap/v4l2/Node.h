@@ -1,0 +1,51 @@
+#pragma once
+
+#include "platform/avicap/v4l2/v4l2.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace v4l2 {
+
+// An open device node; the one owner of its descriptor.
+class Node {
+public:
+    Node() = default;
+    // Closed when nothing answers at the path.
+    Node(std::shared_ptr<DeviceIo> io, const std::string& path);
+    Node(Node&& other) noexcept;
+    Node& operator=(Node&& other) noexcept;
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
+    ~Node();
+
+    bool isOpen() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    const std::shared_ptr<DeviceIo>& io() const { return io_; }
+
+    // 0 or the errno; an interrupted call is repeated.
+    int control(unsigned long request, void* argument) const;
+    void close();
+
+private:
+    std::shared_ptr<DeviceIo> io_;
+    int fd_ = -1;
+};
+
+// What tells one camera from another, and what describes it.
+struct Identity {
+    std::string card;
+    std::string busInfo;
+    std::string driver;
+    std::uint32_t version = 0;
+
+    bool sameCamera(const Identity& other) const { return card == other.card && busInfo == other.busInfo; }
+};
+
+// The identity of a node that captures video by streaming; none for any
+// other node (a metadata node, an output device).
+std::optional<Identity> queryCaptureDevice(const Node& node);
+
+} // namespace v4l2

@@ -1,0 +1,133 @@
+#include "platform/avicap/v4l2/Stream.h"
+
+#include <cerrno>
+#include <chrono>
+#include <linux/videodev2.h>
+#include <utility>
+
+namespace v4l2 {
+namespace {
+
+constexpr std::uint32_t kBufferCount = 4;
+
+v4l2_buffer bufferRecord(std::uint32_t index = 0)
+{
+    v4l2_buffer buffer{};
+    buffer.index = index;
+    buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    buffer.memory = V4L2_MEMORY_MMAP;
+    return buffer;
+}
+
+avicap::Clock::time_point capturedAt(const v4l2_buffer& buffer)
+{
+    const bool monotonic = (buffer.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) == V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
+    if (!monotonic || (buffer.timestamp.tv_sec == 0 && buffer.timestamp.tv_usec == 0))
+        return avicap::Clock::now();
+    // The steady clock is CLOCK_MONOTONIC, the clock of these timestamps.
+    return avicap::Clock::time_point(std::chrono::duration_cast<avicap::Clock::duration>(
+        std::chrono::seconds(buffer.timestamp.tv_sec) + std::chrono::microseconds(buffer.timestamp.tv_usec)));
+}
+
+} // namespace
+
+Stream::Stream(Node node)
+    : node_(std::move(node))
+{
+}
+
+Stream::Stream(Stream&& other) noexcept
+{
+    *this = std::move(other);
+}
+
+Stream& Stream::operator=(Stream&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        node_ = std::move(other.node_);
+        buffers_ = std::move(other.buffers_);
+        format_ = other.format_;
+        converter_ = std::move(other.converter_);
+        allocated_ = std::exchange(other.allocated_, false);
+        streaming_ = std::exchange(other.streaming_, false);
+    }
+    return *this;
+}
+
+Stream::~Stream()
+{
+    close();
+}
+
+bool Stream::start(const avicap::StreamFormat& wanted)
+{
+    stop();
+    const auto chosen = applyFormat(node_, wanted);
+    if (!chosen)
+        return false;
+    format_ = *chosen;
+    converter_.emplace(format_);
+    allocated_ = true;
+    buffers_ = MappedBuffers::map(node_, kBufferCount);
+    if (buffers_.empty()) {
+        stop();
+        return false;
+    }
+    for (std::uint32_t index = 0; index < buffers_.count(); ++index) {
+        v4l2_buffer buffer = bufferRecord(index);
+        if (node_.control(VIDIOC_QBUF, &buffer) != 0) {
+            stop();
+            return false;
+        }
+    }
+    int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    streaming_ = node_.control(VIDIOC_STREAMON, &type) == 0;
+    if (!streaming_)
+        stop();
+    return streaming_;
+}
+
+void Stream::stop()
+{
+    if (std::exchange(streaming_, false)) {
+        int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        node_.control(VIDIOC_STREAMOFF, &type);
+    }
+    buffers_.unmap();
+    if (std::exchange(allocated_, false)) {
+        v4l2_requestbuffers request{};
+        request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        request.memory = V4L2_MEMORY_MMAP;
+        node_.control(VIDIOC_REQBUFS, &request);
+    }
+}
+
+void Stream::close()
+{
+    stop();
+    node_.close();
+}
+
+Stream::Step Stream::take(avicap::FrameSlot& slot)
+{
+    v4l2_buffer buffer = bufferRecord();
+    const int error = node_.control(VIDIOC_DQBUF, &buffer);
+    if (error == EAGAIN)
+        return Step::Waiting;
+    if (error != 0)
+        return Step::Lost;
+    std::shared_ptr<avicap::Frame> picture;
+    if (!(buffer.flags & V4L2_BUF_FLAG_ERROR))
+        picture = converter_->convert(buffers_.bytes(buffer.index, buffer.bytesused));
+    const bool shown = picture != nullptr;
+    if (shown) {
+        picture->captured = capturedAt(buffer);
+        slot.publish(std::move(picture));
+    }
+    if (node_.control(VIDIOC_QBUF, &buffer) != 0)
+        return Step::Lost;
+    return shown ? Step::Published : Step::Skipped;
+}
+
+} // namespace v4l2

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "platform/avicap/driver.h"
+#include "platform/avicap/v4l2/Buffers.h"
+#include "platform/avicap/v4l2/Converter.h"
+#include "platform/avicap/v4l2/Formats.h"
+#include "platform/avicap/v4l2/Node.h"
+
+#include <optional>
+
+namespace v4l2 {
+
+// A node streaming into its mapped buffers, each frame turned into a picture.
+class Stream {
+public:
+    enum class Step { Published, Skipped, Waiting, Lost };
+
+    Stream() = default;
+    explicit Stream(Node node);
+    Stream(Stream&& other) noexcept;
+    Stream& operator=(Stream&& other) noexcept;
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+    ~Stream();
+
+    bool isOpen() const { return node_.isOpen(); }
+    const Node& node() const { return node_; }
+    const NodeFormat& format() const { return format_; }
+
+    // Sets the format the node comes closest to and streams at it.
+    bool start(const avicap::StreamFormat& wanted);
+    // Stops streaming and frees the buffers; the node stays open.
+    void stop();
+    void close();
+
+    // Takes one filled buffer, publishes its picture and queues it again.
+    Step take(avicap::FrameSlot& slot);
+
+private:
+    Node node_;
+    MappedBuffers buffers_;
+    NodeFormat format_;
+    std::optional<FrameConverter> converter_;
+    bool allocated_ = false;
+    bool streaming_ = false;
+};
+
+} // namespace v4l2

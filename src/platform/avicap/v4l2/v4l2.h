@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <poll.h>
+
+namespace avicap {
+class Driver;
+}
+
+// Cameras of the Video4Linux2 kernel interface.
+namespace v4l2 {
+
+// The one door to a device node: every call the driver makes to the kernel
+// goes through it, so tests can put an emulated device behind it.
+class DeviceIo {
+public:
+    virtual ~DeviceIo() = default;
+
+    // A descriptor, or -errno.
+    virtual int open(const std::string& path) = 0;
+    virtual void close(int fd) = 0;
+    // 0 or the errno.
+    virtual int ioctl(int fd, unsigned long request, void* argument) = 0;
+    // Null on failure.
+    virtual void* mmap(int fd, std::size_t length, std::int64_t offset) = 0;
+    virtual void munmap(void* address, std::size_t length) = 0;
+    // The number of ready descriptors, 0 on timeout, or -errno.
+    virtual int poll(pollfd* fds, nfds_t count, int timeoutMilliseconds) = 0;
+};
+
+// The kernel itself.
+std::shared_ptr<DeviceIo> systemDeviceIo();
+
+// The driver of one node, e.g. "/dev/video0".
+std::shared_ptr<avicap::Driver> makeV4l2Driver(const std::string& devicePath);
+std::shared_ptr<avicap::Driver> makeV4l2Driver(const std::string& devicePath, std::shared_ptr<DeviceIo> io);
+
+} // namespace v4l2

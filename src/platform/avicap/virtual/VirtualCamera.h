@@ -1,0 +1,20 @@
+#pragma once
+
+#include "platform/avicap/driver.h"
+
+#include <memory>
+#include <string_view>
+
+namespace avicap {
+
+// A camera without hardware. Sources: "scene" (a still view that something
+// crosses now and then), "color:RRGGBB" (one plain colour) and "frames:DIR"
+// (the image files of DIR in name order, one per grab, then the last again).
+// Null when the source names none of these.
+std::shared_ptr<Driver> makeVirtualDriver(std::string_view source);
+
+// The virtual camera that LORVIX_VIRTUAL_CAMERA=[index=]source puts at
+// `index` (0 when the setting names no index), or null.
+std::shared_ptr<Driver> environmentDriver(int index);
+
+} // namespace avicap

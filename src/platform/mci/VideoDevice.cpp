@@ -1,0 +1,165 @@
+#include "platform/mci/VideoDevice.h"
+
+#include "platform/media/media.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+namespace mci {
+
+// Paints the current frame stretched over the whole window.
+class VideoWindow : public QWidget {
+public:
+    explicit VideoWindow(QWidget* parent) : QWidget(parent)
+    {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+    void setFrame(QImage frame)
+    {
+        picture = std::move(frame);
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.drawImage(rect(), picture);
+    }
+
+private:
+    QImage picture;
+};
+
+namespace {
+
+int frameInterval(double framesPerSecond)
+{
+    if (!(framesPerSecond > 0))
+        return 1000;
+    return std::clamp(int(std::lround(1000.0 / framesPerSecond)), 1, 1000);
+}
+
+} // namespace
+
+MCIERROR VideoDevice::open(const std::string& fileName, QWidget* parent, MCIDEVICEID id,
+                           std::unique_ptr<VideoDevice>& device)
+{
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(fileName, error))
+        return MCIERR_FILE_NOT_FOUND;
+    auto reader = media::FrameReader::open(fileName, media::FrameReader::kFirstVideoStream);
+    if (!reader)
+        return MCIERR_INVALID_FILE;
+    QImage firstFrame = reader->frame(0);
+    if (firstFrame.isNull())
+        return MCIERR_INVALID_FILE;
+    device = std::make_unique<VideoDevice>(id, std::move(reader), parent, std::move(firstFrame));
+    return 0;
+}
+
+VideoDevice::VideoDevice(MCIDEVICEID id, std::unique_ptr<media::FrameReader> frames, QWidget* parent,
+                         QImage firstFrame)
+    : deviceId(id), reader(std::move(frames))
+{
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setInterval(frameInterval(reader->framesPerSecond()));
+    QObject::connect(&timer, &QTimer::timeout, [this] { advance(); });
+    if (!parent)
+        return;
+    window = new VideoWindow(parent); // owned by its parent until the device closes
+    window->setGeometry(firstFrame.rect());
+    window->setFrame(std::move(firstFrame));
+    window->show();
+}
+
+VideoDevice::~VideoDevice()
+{
+    notifyPending(MCI_NOTIFY_ABORTED);
+    delete window.data();
+}
+
+int VideoDevice::lastFrame() const
+{
+    return reader->frameCount() - 1;
+}
+
+bool VideoDevice::hasWindow() const
+{
+    return !window.isNull();
+}
+
+void VideoDevice::placeWindow(const QRect& geometry)
+{
+    if (window)
+        window->setGeometry(geometry);
+}
+
+bool VideoDevice::show(int frame)
+{
+    QImage picture = reader->frame(frame);
+    if (picture.isNull())
+        return false;
+    if (window)
+        window->setFrame(std::move(picture));
+    currentFrame = frame;
+    return true;
+}
+
+MCIERROR VideoDevice::seek(int frame)
+{
+    stop();
+    return show(frame) ? 0 : MCIERR_UNREADABLE_FRAME;
+}
+
+MCIERROR VideoDevice::play(int from, int to, HWND callback)
+{
+    stop();
+    if (!show(from))
+        return MCIERR_UNREADABLE_FRAME;
+    playEnd = to;
+    pendingCallback = callback;
+    timer.start();
+    return 0;
+}
+
+void VideoDevice::stop()
+{
+    if (!timer.isActive())
+        return;
+    timer.stop();
+    notifyPending(MCI_NOTIFY_ABORTED);
+}
+
+void VideoDevice::supersedeNotification()
+{
+    notifyPending(MCI_NOTIFY_SUPERSEDED);
+}
+
+void VideoDevice::advance()
+{
+    if (currentFrame >= playEnd)
+        finish(MCI_NOTIFY_SUCCESSFUL);
+    else if (!show(currentFrame + 1))
+        finish(MCI_NOTIFY_FAILURE);
+}
+
+void VideoDevice::finish(WPARAM reason)
+{
+    timer.stop();
+    notifyPending(reason);
+}
+
+void VideoDevice::notifyPending(WPARAM reason)
+{
+    if (pendingCallback != 0)
+        PostMessageA(pendingCallback, MM_MCINOTIFY, reason, LPARAM(deviceId));
+    pendingCallback = 0;
+}
+
+} // namespace mci

@@ -1,0 +1,33 @@
+#include "platform/vcl/vcl.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+namespace vcl {
+namespace {
+
+std::function<void(const std::string&)>& messageShower()
+{
+    static std::function<void(const std::string&)> shower;
+    return shower;
+}
+
+} // namespace
+
+void ShowMessage(const std::string& text)
+{
+    if (messageShower()) {
+        messageShower()(text);
+        return;
+    }
+    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), QString::fromLocal8Bit(text),
+                    QMessageBox::Ok);
+    box.exec();
+}
+
+void setMessageShower(std::function<void(const std::string& text)> shower)
+{
+    messageShower() = std::move(shower);
+}
+
+} // namespace vcl

@@ -1,0 +1,151 @@
+#include "TestVideos.h"
+
+#include <QCryptographicHash>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <unistd.h>
+
+namespace testvideos {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path folder()
+{
+    const fs::path path = fs::temp_directory_path() / ("lorvix-test-videos-" + std::to_string(::getuid()));
+    fs::create_directories(path);
+    return path;
+}
+
+// Names carry a digest of how they are made, so a changed recipe makes a new file.
+fs::path cachedPath(const std::string& name, const std::string& recipe)
+{
+    const QByteArray digest =
+        QCryptographicHash::hash(QByteArray::fromStdString(recipe), QCryptographicHash::Md5).toHex().left(8);
+    const fs::path path(name);
+    return folder() / (path.stem().string() + "-" + digest.toStdString() + path.extension().string());
+}
+
+// Tests run in parallel: each writes its own temporary file and renames it.
+fs::path temporaryFor(const fs::path& target)
+{
+    return target.parent_path() / (target.stem().string() + ".part" + std::to_string(::getpid())
+                                   + target.extension().string());
+}
+
+} // namespace
+
+QByteArray output(const std::string& command)
+{
+    QByteArray bytes;
+    const std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    if (!pipe)
+        return bytes;
+    char buffer[65536];
+    std::size_t read = 0;
+    while ((read = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0)
+        bytes.append(buffer, qsizetype(read));
+    return bytes;
+}
+
+std::string make(const std::string& name, const std::string& ffmpegOptions)
+{
+    const fs::path target = cachedPath(name, ffmpegOptions);
+    if (fs::exists(target))
+        return target.string();
+    const fs::path temporary = temporaryFor(target);
+    output("timeout 60 ffmpeg -nostdin -v error -y " + ffmpegOptions + " '" + temporary.string() + "'");
+    fs::rename(temporary, target);
+    return target.string();
+}
+
+std::string pattern(const std::string& name, const std::string& codecOptions)
+{
+    return make(name, "-f lavfi -i testsrc=size=160x120:rate=15 -frames:v 30 " + codecOptions);
+}
+
+std::string truncated(const std::string& name, const std::string& source, double fraction)
+{
+    const fs::path target = cachedPath(name, source + std::to_string(fraction));
+    if (fs::exists(target))
+        return target.string();
+    std::ifstream in(source, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bytes.resize(std::size_t(double(bytes.size()) * fraction));
+    const fs::path temporary = temporaryFor(target);
+    std::ofstream(temporary, std::ios::binary) << bytes;
+    fs::rename(temporary, target);
+    return target.string();
+}
+
+std::string missing()
+{
+    return (folder() / "no-such-video.avi").string();
+}
+
+QByteArray decodedFrames(const std::string& path)
+{
+    return output("timeout 60 ffmpeg -nostdin -v error -i '" + path
+                  + "' -fps_mode passthrough -f rawvideo -pix_fmt bgr24 - 2>/dev/null");
+}
+
+QImage frameOf(const QByteArray& frames, int n, QSize size)
+{
+    const qsizetype frameBytes = qsizetype(size.width()) * size.height() * 3;
+    if (frames.size() < (n + 1) * frameBytes)
+        return {};
+    const QImage view(reinterpret_cast<const uchar*>(frames.constData() + n * frameBytes), size.width(),
+                      size.height(), size.width() * 3, QImage::Format_BGR888);
+    return view.copy();
+}
+
+std::string mjpeg()
+{
+    return pattern("mjpeg.avi", "-c:v mjpeg -q:v 3");
+}
+
+std::string uncompressed()
+{
+    return pattern("uncompressed.avi", "-c:v rawvideo -pix_fmt bgr24");
+}
+
+std::string uncompressedOddSize()
+{
+    return make("odd-size.avi", "-f lavfi -i testsrc=size=161x121:rate=15 -frames:v 30 -c:v rawvideo -pix_fmt bgr24");
+}
+
+std::string bFrames()
+{
+    return pattern("b-frames.avi", "-c:v mpeg4 -bf 2 -g 10");
+}
+
+std::string singleFrame()
+{
+    return make("single-frame.avi", "-f lavfi -i testsrc=size=160x120:rate=15 -frames:v 1 -c:v mjpeg");
+}
+
+std::string audioFirst()
+{
+    return make("audio-first.avi", "-f lavfi -i sine=frequency=440:duration=2 "
+                                   "-f lavfi -i testsrc=size=160x120:rate=15:duration=2 "
+                                   "-map 0:a -map 1:v -c:a pcm_s16le -c:v mjpeg");
+}
+
+std::string truncatedMjpeg()
+{
+    return truncated("truncated.avi", mjpeg(), 0.5);
+}
+
+std::string notVideo()
+{
+    const fs::path path = folder() / "not-a-video.avi";
+    if (!fs::exists(path))
+        std::ofstream(path) << "This is text, not a video.\n";
+    return path.string();
+}
+
+} // namespace testvideos

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+
+#include <string>
+
+// Video files made by the ffmpeg command line, kept between test runs.
+namespace testvideos {
+
+constexpr int kFrames = 30; // of every pattern file
+
+// The file ffmpeg writes from the given input and output options; made once.
+std::string make(const std::string& name, const std::string& ffmpegOptions);
+// 30 frames of the test pattern at 15 a second, encoded with the given options.
+std::string pattern(const std::string& name, const std::string& codecOptions);
+// The first bytes of another file, as a capture that died leaves it.
+std::string truncated(const std::string& name, const std::string& source, double fraction);
+// A file in the cache folder that does not exist.
+std::string missing();
+
+// The files the tests play: 160 x 120 unless said otherwise.
+std::string mjpeg();
+std::string uncompressed();
+std::string uncompressedOddSize(); // 161 x 121: DIB rows need padding
+std::string bFrames();             // MPEG-4 with B-frames, a key frame every 10
+std::string singleFrame();
+std::string audioFirst();          // an audio stream, then a video stream
+std::string truncatedMjpeg();      // the first half of mjpeg()
+std::string notVideo();            // a text file
+
+// What the command prints on its standard output.
+QByteArray output(const std::string& command);
+// Every frame of the file as ffmpeg decodes it, in display order, 24-bit BGR.
+QByteArray decodedFrames(const std::string& path);
+// Frame n of frames of the given size as an image; null when there is none.
+QImage frameOf(const QByteArray& frames, int n, QSize size = {160, 120});
+
+} // namespace testvideos

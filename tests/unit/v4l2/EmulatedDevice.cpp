@@ -1,0 +1,848 @@
+#include "EmulatedDevice.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace v4l2::testing {
+namespace {
+
+constexpr auto kPatience = std::chrono::seconds(5);
+// mmap offsets tell the buffers apart, one step each.
+constexpr std::int64_t kOffsetStep = 1 << 20;
+
+// Fills a fixed-size text field, zero-terminated.
+void copyText(void* field, std::size_t size, const std::string& text)
+{
+    std::memset(field, 0, size);
+    std::memcpy(field, text.data(), std::min(text.size(), size - 1));
+}
+
+std::uint32_t bytesPerLine(std::uint32_t fourcc, std::uint32_t width)
+{
+    switch (fourcc) {
+    case V4L2_PIX_FMT_YUYV:
+    case V4L2_PIX_FMT_UYVY: return width * 2;
+    case V4L2_PIX_FMT_RGB24:
+    case V4L2_PIX_FMT_BGR24: return width * 3;
+    case V4L2_PIX_FMT_GREY:
+    case V4L2_PIX_FMT_NV12:
+    case V4L2_PIX_FMT_YUV420: return width;
+    default: return 0; // compressed
+    }
+}
+
+std::uint32_t imageSize(std::uint32_t fourcc, std::uint32_t width, std::uint32_t height)
+{
+    const std::uint32_t line = bytesPerLine(fourcc, width);
+    if (fourcc == V4L2_PIX_FMT_NV12 || fourcc == V4L2_PIX_FMT_YUV420)
+        return line * height * 3 / 2;
+    return line != 0 ? line * height : width * height * 2;
+}
+
+double seconds(const v4l2_fract& interval)
+{
+    return static_cast<double>(interval.numerator) / interval.denominator;
+}
+
+// The size the UVC driver picks: the least area outside the overlap.
+const EmulatedSize& nearestSize(
+    const std::vector<EmulatedSize>& sizes, std::uint32_t width, std::uint32_t height)
+{
+    const auto mismatch = [&](const EmulatedSize& size) {
+        const std::uint64_t overlap
+            = std::uint64_t{std::min(size.width, width)} * std::min(size.height, height);
+        return std::uint64_t{size.width} * size.height + std::uint64_t{width} * height - 2 * overlap;
+    };
+    return *std::min_element(sizes.begin(), sizes.end(),
+        [&](const EmulatedSize& a, const EmulatedSize& b) { return mismatch(a) < mismatch(b); });
+}
+
+std::uint32_t clampToStep(
+    std::uint32_t value, std::uint32_t minimum, std::uint32_t maximum, std::uint32_t step)
+{
+    const std::uint32_t clamped = std::clamp(value, minimum, maximum);
+    return minimum + (clamped - minimum) / std::max(step, 1u) * std::max(step, 1u);
+}
+
+EmulatedControl control(std::uint32_t id, std::uint32_t type, const char* name, std::int64_t minimum,
+    std::int64_t maximum, std::int64_t defaultValue, std::uint32_t flags = 0,
+    std::vector<std::pair<std::uint32_t, std::string>> menu = {})
+{
+    EmulatedControl result;
+    result.query.id = id;
+    result.query.type = type;
+    copyText(result.query.name, sizeof result.query.name, name);
+    result.query.minimum = minimum;
+    result.query.maximum = maximum;
+    result.query.step = type == V4L2_CTRL_TYPE_INTEGER ? 1 : 0;
+    result.query.default_value = defaultValue;
+    result.query.flags = flags;
+    result.query.elems = 1;
+    result.value = defaultValue;
+    result.menu = std::move(menu);
+    return result;
+}
+
+} // namespace
+
+Profile uvcWebcam()
+{
+    const std::vector<v4l2_fract> fast{{1, 30}, {1, 15}};
+    Profile profile;
+    profile.formats = {
+        {V4L2_PIX_FMT_YUYV, "YUYV 4:2:2", {{640, 480, fast}, {320, 240, fast}, {1280, 720, {{1, 10}}}}, {},
+            {}},
+        {V4L2_PIX_FMT_MJPEG, "Motion-JPEG", {{640, 480, fast}, {1280, 720, fast}, {1920, 1080, fast}}, {},
+            {}},
+        {V4L2_PIX_FMT_H264, "H.264", {{1920, 1080, fast}}, {}, {}},
+    };
+    profile.controls = {
+        control(V4L2_CID_USER_CLASS, V4L2_CTRL_TYPE_CTRL_CLASS, "User Controls", 0, 0, 0,
+            V4L2_CTRL_FLAG_READ_ONLY | V4L2_CTRL_FLAG_WRITE_ONLY),
+        control(V4L2_CID_BRIGHTNESS, V4L2_CTRL_TYPE_INTEGER, "Brightness", -64, 64, 0),
+        control(V4L2_CID_CONTRAST, V4L2_CTRL_TYPE_INTEGER, "Contrast", 0, 95, 32),
+        control(V4L2_CID_AUTO_WHITE_BALANCE, V4L2_CTRL_TYPE_BOOLEAN, "White Balance, Automatic", 0, 1, 1),
+        control(V4L2_CID_POWER_LINE_FREQUENCY, V4L2_CTRL_TYPE_MENU, "Power Line Frequency", 0, 2, 1, 0,
+            {{0, "Disabled"}, {1, "50 Hz"}, {2, "60 Hz"}}),
+        control(V4L2_CID_WHITE_BALANCE_TEMPERATURE, V4L2_CTRL_TYPE_INTEGER, "White Balance Temperature", 2800,
+            6500, 4600, V4L2_CTRL_FLAG_INACTIVE),
+        control(V4L2_CID_SHARPNESS, V4L2_CTRL_TYPE_INTEGER, "Sharpness", 0, 7, 3, V4L2_CTRL_FLAG_DISABLED),
+        control(
+            V4L2_CID_CHROMA_GAIN, V4L2_CTRL_TYPE_INTEGER, "Chroma Gain", 0, 10, 5, V4L2_CTRL_FLAG_READ_ONLY),
+        control(V4L2_CID_CAMERA_CLASS, V4L2_CTRL_TYPE_CTRL_CLASS, "Camera Controls", 0, 0, 0,
+            V4L2_CTRL_FLAG_READ_ONLY | V4L2_CTRL_FLAG_WRITE_ONLY),
+        control(V4L2_CID_EXPOSURE_AUTO, V4L2_CTRL_TYPE_MENU, "Auto Exposure", 0, 3, 3, 0,
+            {{1, "Manual Mode"}, {3, "Aperture Priority Mode"}}),
+        control(V4L2_CID_EXPOSURE_ABSOLUTE, V4L2_CTRL_TYPE_INTEGER, "Exposure Time, Absolute", 3, 2047, 250),
+        control(V4L2_CID_PAN_RESET, V4L2_CTRL_TYPE_BUTTON, "Pan, Reset", 0, 0, 0, V4L2_CTRL_FLAG_WRITE_ONLY),
+        control(V4L2_CID_ZOOM_ABSOLUTE, V4L2_CTRL_TYPE_INTEGER_MENU, "Zoom, Absolute", 0, 2, 0, 0,
+            {{0, "100"}, {1, "200"}, {2, "400"}}),
+        control(V4L2_CID_CAMERA_ORIENTATION, V4L2_CTRL_TYPE_STRING, "Orientation", 0, 32, 0),
+    };
+    return profile;
+}
+
+Profile singleFormat(std::uint32_t fourcc, std::uint32_t width, std::uint32_t height)
+{
+    Profile profile = uvcWebcam();
+    profile.formats = {{fourcc, "Only format", {{width, height, {{1, 30}}}}, {}, {}}};
+    return profile;
+}
+
+EmulatedDevice::EmulatedDevice(std::string path, Profile profile)
+    : path_(std::move(path))
+{
+    replug(std::move(profile));
+}
+
+EmulatedDevice::~EmulatedDevice()
+{
+    for (const Descriptor& descriptor : descriptors_)
+        ::close(descriptor.fd);
+}
+
+int EmulatedDevice::open(const std::string& path)
+{
+    std::lock_guard lock(mutex_);
+    if (path != path_ || !present_)
+        return -ENOENT;
+    // A real descriptor, readable while buffers are done, so that poll works.
+    const int fd = ::eventfd(0, EFD_SEMAPHORE | EFD_NONBLOCK | EFD_CLOEXEC);
+    descriptors_.push_back({fd, generation_});
+    ++openCount_;
+    changed_.notify_all();
+    return fd;
+}
+
+void EmulatedDevice::close(int fd)
+{
+    std::lock_guard lock(mutex_);
+    if (fd == streamer_) {
+        if (alive(fd))
+            streamOff();
+        freeBuffers();
+        streamer_ = -1;
+    }
+    std::erase_if(descriptors_, [fd](const Descriptor& descriptor) { return descriptor.fd == fd; });
+    ::close(fd);
+    changed_.notify_all();
+}
+
+int EmulatedDevice::ioctl(int fd, unsigned long request, void* argument)
+{
+    std::lock_guard lock(mutex_);
+    if (!descriptorOf(fd))
+        return EBADF;
+    if (!alive(fd))
+        return request == VIDIOC_DQBUF && loss_ == Loss::DequeueIoError ? EIO : ENODEV;
+    if (request == VIDIOC_REQBUFS || request == VIDIOC_STREAMON) {
+        if (streamer_ >= 0 && streamer_ != fd)
+            return EBUSY;
+        streamer_ = fd;
+    }
+    const int error = dispatch(request, argument);
+    changed_.notify_all();
+    return error;
+}
+
+void* EmulatedDevice::mmap(int fd, std::size_t length, std::int64_t offset)
+{
+    std::lock_guard lock(mutex_);
+    const auto index = static_cast<std::size_t>(offset / kOffsetStep);
+    if (!alive(fd) || fd != streamer_ || index >= buffers_.size() || length > buffers_[index].memory.size())
+        return nullptr;
+    ++mapped_;
+    return buffers_[index].memory.data();
+}
+
+void EmulatedDevice::munmap(void* address, std::size_t)
+{
+    std::lock_guard lock(mutex_);
+    const auto mapping
+        = [address](const std::vector<std::uint8_t>& memory) { return memory.data() == address; };
+    const bool known = std::any_of(buffers_.begin(), buffers_.end(), [&](const Buffer& buffer) {
+        return mapping(buffer.memory);
+    }) || std::any_of(retired_.begin(), retired_.end(), mapping);
+    if (known)
+        --mapped_;
+    changed_.notify_all();
+}
+
+int EmulatedDevice::poll(pollfd* fds, nfds_t count, int timeoutMilliseconds)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (!pollErrors_.empty()) {
+            const int error = pollErrors_.front();
+            pollErrors_.pop_front();
+            return -error;
+        }
+    }
+    int ready = ::poll(fds, count, timeoutMilliseconds);
+    if (ready < 0)
+        return -errno;
+    std::lock_guard lock(mutex_);
+    for (nfds_t index = 0; index < count; ++index) {
+        if (descriptorOf(fds[index].fd) && !alive(fds[index].fd) && loss_ == Loss::PollError) {
+            ready += fds[index].revents == 0 ? 1 : 0;
+            fds[index].revents = POLLERR;
+        }
+    }
+    return ready;
+}
+
+bool EmulatedDevice::deliver(std::span<const std::uint8_t> payload, const Delivery& delivery)
+{
+    std::unique_lock lock(mutex_);
+    if (!waitLocked(lock, [this] { return streaming_ && !queued_.empty(); }))
+        return false;
+    const std::uint32_t index = queued_.front();
+    queued_.pop_front();
+    Buffer& buffer = buffers_[index];
+    const std::size_t used = std::min(payload.size(), buffer.memory.size());
+    std::copy_n(payload.begin(), used, buffer.memory.begin());
+    buffer.bytesUsed = static_cast<std::uint32_t>(used);
+    buffer.flags = delivery.extraFlags
+        | (delivery.monotonic ? V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC : V4L2_BUF_FLAG_TIMESTAMP_UNKNOWN);
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    buffer.timestamp = delivery.timestamp.value_or(timeval{now.tv_sec, now.tv_nsec / 1000});
+    buffer.state = BufferState::Done;
+    done_.push_back(index);
+    signalReady(streamer_);
+    changed_.notify_all();
+    return true;
+}
+
+bool EmulatedDevice::deliverAndWaitReturned(std::span<const std::uint8_t> payload, const Delivery& delivery)
+{
+    std::unique_lock lock(mutex_);
+    if (!waitLocked(lock, [this] { return streaming_ && !queued_.empty(); }))
+        return false;
+    const std::uint32_t index = queued_.front();
+    const int timesQueued = buffers_[index].timesQueued;
+    if (!deliver(payload, delivery))
+        return false;
+    return waitLocked(
+        lock, [&] { return index < buffers_.size() && buffers_[index].timesQueued > timesQueued; });
+}
+
+void EmulatedDevice::failNextDequeues(std::vector<int> errors)
+{
+    std::lock_guard lock(mutex_);
+    dequeueErrors_.insert(dequeueErrors_.end(), errors.begin(), errors.end());
+}
+
+void EmulatedDevice::failNextPolls(std::vector<int> errors)
+{
+    std::lock_guard lock(mutex_);
+    pollErrors_.insert(pollErrors_.end(), errors.begin(), errors.end());
+}
+
+void EmulatedDevice::unplug(Loss loss)
+{
+    std::lock_guard lock(mutex_);
+    present_ = false;
+    loss_ = loss;
+    ++generation_;
+    // Wake a reader blocked in poll, as the kernel does.
+    for (const Descriptor& descriptor : descriptors_)
+        signalReady(descriptor.fd);
+    changed_.notify_all();
+}
+
+void EmulatedDevice::replug()
+{
+    Profile profile = profile_;
+    replug(std::move(profile));
+}
+
+void EmulatedDevice::replug(Profile profile)
+{
+    std::lock_guard lock(mutex_);
+    profile_ = std::move(profile);
+    std::sort(profile_.controls.begin(), profile_.controls.end(),
+        [](const EmulatedControl& a, const EmulatedControl& b) { return a.query.id < b.query.id; });
+    for (EmulatedControl& control : profile_.controls) {
+        control.value = control.query.default_value;
+        control.presses = 0;
+    }
+    if (streamer_ >= 0) {
+        for (Buffer& buffer : buffers_)
+            retired_.push_back(std::move(buffer.memory));
+        buffers_.clear();
+    }
+    streamer_ = -1;
+    streaming_ = false;
+    queued_.clear();
+    done_.clear();
+    input_ = 0;
+    if (!profile_.formats.empty()) {
+        const EmulatedFormat& format = profile_.formats[profile_.initialFormat];
+        if (!format.sizes.empty())
+            selectFormat(format, format.sizes[profile_.initialSize]);
+    }
+    present_ = true;
+    changed_.notify_all();
+}
+
+bool EmulatedDevice::waitUntil(const std::function<bool(const EmulatedDevice&)>& condition)
+{
+    std::unique_lock lock(mutex_);
+    return waitLocked(lock, [&] { return condition(*this); });
+}
+
+int EmulatedDevice::openCount() const
+{
+    std::lock_guard lock(mutex_);
+    return openCount_;
+}
+
+int EmulatedDevice::openDescriptors() const
+{
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(descriptors_.size());
+}
+
+int EmulatedDevice::streamOnCount() const
+{
+    std::lock_guard lock(mutex_);
+    return streamOnCount_;
+}
+
+bool EmulatedDevice::streaming() const
+{
+    std::lock_guard lock(mutex_);
+    return streaming_;
+}
+
+std::size_t EmulatedDevice::bufferCount() const
+{
+    std::lock_guard lock(mutex_);
+    return buffers_.size();
+}
+
+int EmulatedDevice::mappedBuffers() const
+{
+    std::lock_guard lock(mutex_);
+    return mapped_;
+}
+
+v4l2_pix_format EmulatedDevice::pixFormat() const
+{
+    std::lock_guard lock(mutex_);
+    return format_;
+}
+
+v4l2_fract EmulatedDevice::interval() const
+{
+    std::lock_guard lock(mutex_);
+    return interval_;
+}
+
+std::uint32_t EmulatedDevice::currentInput() const
+{
+    std::lock_guard lock(mutex_);
+    return input_;
+}
+
+std::int64_t EmulatedDevice::controlValue(std::uint32_t id) const
+{
+    std::lock_guard lock(mutex_);
+    const EmulatedControl* control = findControl(id);
+    return control ? control->value : -1;
+}
+
+int EmulatedDevice::buttonPresses(std::uint32_t id) const
+{
+    std::lock_guard lock(mutex_);
+    const EmulatedControl* control = findControl(id);
+    return control ? control->presses : -1;
+}
+
+const EmulatedDevice::Descriptor* EmulatedDevice::descriptorOf(int fd) const
+{
+    const auto found = std::find_if(descriptors_.begin(), descriptors_.end(),
+        [fd](const Descriptor& descriptor) { return descriptor.fd == fd; });
+    return found != descriptors_.end() ? &*found : nullptr;
+}
+
+bool EmulatedDevice::alive(int fd) const
+{
+    const Descriptor* descriptor = descriptorOf(fd);
+    return present_ && descriptor && descriptor->generation == generation_;
+}
+
+int EmulatedDevice::dispatch(unsigned long request, void* argument)
+{
+    const std::uint32_t caps
+        = (profile_.capabilities & V4L2_CAP_DEVICE_CAPS) ? profile_.deviceCaps : profile_.capabilities;
+    const bool capture = (caps & V4L2_CAP_VIDEO_CAPTURE) != 0;
+    if (request == VIDIOC_QUERYCAP)
+        return queryCapabilities(*static_cast<v4l2_capability*>(argument));
+    if (!capture)
+        return ENOTTY;
+    switch (request) {
+    case VIDIOC_ENUM_FMT: return enumerateFormat(*static_cast<v4l2_fmtdesc*>(argument));
+    case VIDIOC_ENUM_FRAMESIZES: return enumerateSizes(*static_cast<v4l2_frmsizeenum*>(argument));
+    case VIDIOC_ENUM_FRAMEINTERVALS: return enumerateIntervals(*static_cast<v4l2_frmivalenum*>(argument));
+    case VIDIOC_G_FMT: return getFormat(*static_cast<v4l2_format*>(argument));
+    case VIDIOC_S_FMT: return setFormat(*static_cast<v4l2_format*>(argument));
+    case VIDIOC_G_PARM: return getParameters(*static_cast<v4l2_streamparm*>(argument));
+    case VIDIOC_S_PARM: return setParameters(*static_cast<v4l2_streamparm*>(argument));
+    case VIDIOC_REQBUFS: return requestBuffers(*static_cast<v4l2_requestbuffers*>(argument));
+    case VIDIOC_QUERYBUF: return queryBuffer(*static_cast<v4l2_buffer*>(argument));
+    case VIDIOC_QBUF: return queueBuffer(*static_cast<v4l2_buffer*>(argument));
+    case VIDIOC_DQBUF: return dequeueBuffer(*static_cast<v4l2_buffer*>(argument));
+    case VIDIOC_STREAMON: return streamOn();
+    case VIDIOC_STREAMOFF: return streamOff();
+    case VIDIOC_ENUMINPUT: return enumerateInput(*static_cast<v4l2_input*>(argument));
+    case VIDIOC_G_INPUT: *static_cast<int*>(argument) = static_cast<int>(input_); return 0;
+    case VIDIOC_S_INPUT: return setInput(*static_cast<int*>(argument));
+    case VIDIOC_QUERY_EXT_CTRL: return queryControl(*static_cast<v4l2_query_ext_ctrl*>(argument));
+    case VIDIOC_QUERYMENU: return queryMenu(*static_cast<v4l2_querymenu*>(argument));
+    case VIDIOC_G_EXT_CTRLS: return getControls(*static_cast<v4l2_ext_controls*>(argument));
+    case VIDIOC_S_EXT_CTRLS: return setControls(*static_cast<v4l2_ext_controls*>(argument));
+    default: return ENOTTY;
+    }
+}
+
+int EmulatedDevice::queryCapabilities(v4l2_capability& capability) const
+{
+    capability = {};
+    copyText(capability.driver, sizeof capability.driver, profile_.driver);
+    copyText(capability.card, sizeof capability.card, profile_.card);
+    copyText(capability.bus_info, sizeof capability.bus_info, profile_.busInfo);
+    capability.version = profile_.version;
+    capability.capabilities = profile_.capabilities;
+    capability.device_caps = profile_.deviceCaps;
+    return 0;
+}
+
+int EmulatedDevice::enumerateFormat(v4l2_fmtdesc& description) const
+{
+    if (description.type != V4L2_BUF_TYPE_VIDEO_CAPTURE || description.index >= profile_.formats.size())
+        return EINVAL;
+    const EmulatedFormat& format = profile_.formats[description.index];
+    description.pixelformat = format.fourcc;
+    description.flags = bytesPerLine(format.fourcc, 1) == 0 ? V4L2_FMT_FLAG_COMPRESSED : 0;
+    copyText(description.description, sizeof description.description, format.description);
+    return 0;
+}
+
+int EmulatedDevice::enumerateSizes(v4l2_frmsizeenum& entry) const
+{
+    const EmulatedFormat* format = findFormat(entry.pixel_format);
+    if (!format)
+        return EINVAL;
+    if (format->sizeRange) {
+        if (entry.index != 0)
+            return EINVAL;
+        const bool continuous = format->sizeRange->step_width == 1 && format->sizeRange->step_height == 1;
+        entry.type = continuous ? V4L2_FRMSIZE_TYPE_CONTINUOUS : V4L2_FRMSIZE_TYPE_STEPWISE;
+        entry.stepwise = *format->sizeRange;
+        return 0;
+    }
+    if (entry.index >= format->sizes.size())
+        return EINVAL;
+    entry.type = V4L2_FRMSIZE_TYPE_DISCRETE;
+    entry.discrete = {format->sizes[entry.index].width, format->sizes[entry.index].height};
+    return 0;
+}
+
+int EmulatedDevice::enumerateIntervals(v4l2_frmivalenum& entry) const
+{
+    const EmulatedFormat* format = findFormat(entry.pixel_format);
+    if (!format)
+        return EINVAL;
+    if (format->intervalRange) {
+        if (entry.index != 0)
+            return EINVAL;
+        entry.type = V4L2_FRMIVAL_TYPE_CONTINUOUS;
+        entry.stepwise = *format->intervalRange;
+        return 0;
+    }
+    const auto size = std::find_if(format->sizes.begin(), format->sizes.end(),
+        [&](const EmulatedSize& s) { return s.width == entry.width && s.height == entry.height; });
+    if (size == format->sizes.end() || entry.index >= size->intervals.size())
+        return EINVAL;
+    entry.type = V4L2_FRMIVAL_TYPE_DISCRETE;
+    entry.discrete = size->intervals[entry.index];
+    return 0;
+}
+
+int EmulatedDevice::getFormat(v4l2_format& format) const
+{
+    if (format.type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
+        return EINVAL;
+    format.fmt.pix = format_;
+    return 0;
+}
+
+int EmulatedDevice::setFormat(v4l2_format& format)
+{
+    if (format.type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
+        return EINVAL;
+    if (streaming_ || !buffers_.empty())
+        return EBUSY;
+    const EmulatedFormat* chosen = findFormat(format.fmt.pix.pixelformat);
+    if (!chosen)
+        chosen = &profile_.formats.front();
+    if (chosen->sizeRange) {
+        const v4l2_frmsize_stepwise& range = *chosen->sizeRange;
+        EmulatedSize size{
+            clampToStep(format.fmt.pix.width, range.min_width, range.max_width, range.step_width),
+            clampToStep(format.fmt.pix.height, range.min_height, range.max_height, range.step_height), {}};
+        selectFormat(*chosen, size);
+    } else {
+        selectFormat(*chosen, nearestSize(chosen->sizes, format.fmt.pix.width, format.fmt.pix.height));
+    }
+    format.fmt.pix = format_;
+    return 0;
+}
+
+int EmulatedDevice::getParameters(v4l2_streamparm& parameters) const
+{
+    if (parameters.type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
+        return EINVAL;
+    parameters.parm.capture = {};
+    parameters.parm.capture.capability = V4L2_CAP_TIMEPERFRAME;
+    parameters.parm.capture.timeperframe = interval_;
+    return 0;
+}
+
+int EmulatedDevice::setParameters(v4l2_streamparm& parameters)
+{
+    if (parameters.type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
+        return EINVAL;
+    if (streaming_)
+        return EBUSY;
+    const v4l2_fract wanted = parameters.parm.capture.timeperframe;
+    const EmulatedFormat* format = findFormat(format_.pixelformat);
+    if (format->intervalRange) {
+        const double clamped = std::clamp(
+            seconds(wanted), seconds(format->intervalRange->min), seconds(format->intervalRange->max));
+        interval_ = clamped == seconds(wanted) ? wanted : format->intervalRange->min;
+    } else if (const EmulatedSize* size = currentSize(); size && wanted.denominator != 0) {
+        interval_ = *std::min_element(
+            size->intervals.begin(), size->intervals.end(), [&](const v4l2_fract& a, const v4l2_fract& b) {
+                return std::abs(seconds(a) - seconds(wanted)) < std::abs(seconds(b) - seconds(wanted));
+            });
+    }
+    return getParameters(parameters);
+}
+
+int EmulatedDevice::requestBuffers(v4l2_requestbuffers& request)
+{
+    if (request.type != V4L2_BUF_TYPE_VIDEO_CAPTURE || request.memory != V4L2_MEMORY_MMAP)
+        return EINVAL;
+    if (streaming_ || mapped_ > 0)
+        return EBUSY;
+    freeBuffers();
+    request.count = std::min(request.count, 8u);
+    buffers_.resize(request.count);
+    for (Buffer& buffer : buffers_)
+        buffer.memory.resize(format_.sizeimage);
+    if (request.count == 0)
+        streamer_ = -1;
+    return 0;
+}
+
+int EmulatedDevice::queryBuffer(v4l2_buffer& buffer) const
+{
+    if (buffer.type != V4L2_BUF_TYPE_VIDEO_CAPTURE || buffer.index >= buffers_.size())
+        return EINVAL;
+    buffer.length = static_cast<std::uint32_t>(buffers_[buffer.index].memory.size());
+    buffer.m.offset = static_cast<std::uint32_t>(buffer.index * kOffsetStep);
+    buffer.flags = V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
+    return 0;
+}
+
+int EmulatedDevice::queueBuffer(v4l2_buffer& buffer)
+{
+    if (buffer.type != V4L2_BUF_TYPE_VIDEO_CAPTURE || buffer.memory != V4L2_MEMORY_MMAP
+        || buffer.index >= buffers_.size() || buffers_[buffer.index].state != BufferState::User)
+        return EINVAL;
+    buffers_[buffer.index].state = BufferState::Queued;
+    ++buffers_[buffer.index].timesQueued;
+    queued_.push_back(buffer.index);
+    return 0;
+}
+
+int EmulatedDevice::dequeueBuffer(v4l2_buffer& buffer)
+{
+    if (!dequeueErrors_.empty()) {
+        const int error = dequeueErrors_.front();
+        dequeueErrors_.pop_front();
+        return error;
+    }
+    if (!streaming_)
+        return EINVAL;
+    if (done_.empty())
+        return EAGAIN;
+    const std::uint32_t index = done_.front();
+    done_.pop_front();
+    drainReady(streamer_);
+    Buffer& done = buffers_[index];
+    done.state = BufferState::User;
+    buffer.index = index;
+    buffer.bytesused = done.bytesUsed;
+    buffer.flags = done.flags | V4L2_BUF_FLAG_MAPPED;
+    buffer.field = V4L2_FIELD_NONE;
+    buffer.timestamp = done.timestamp;
+    buffer.length = static_cast<std::uint32_t>(done.memory.size());
+    return 0;
+}
+
+int EmulatedDevice::streamOn()
+{
+    if (buffers_.empty())
+        return EINVAL;
+    if (!streaming_)
+        ++streamOnCount_;
+    streaming_ = true;
+    return 0;
+}
+
+int EmulatedDevice::streamOff()
+{
+    streaming_ = false;
+    for (Buffer& buffer : buffers_)
+        buffer.state = BufferState::User;
+    queued_.clear();
+    done_.clear();
+    if (streamer_ >= 0) {
+        std::uint64_t count = 0;
+        while (::read(streamer_, &count, sizeof count) > 0) { }
+    }
+    return 0;
+}
+
+int EmulatedDevice::enumerateInput(v4l2_input& input) const
+{
+    if (input.index >= profile_.inputs.size())
+        return EINVAL;
+    copyText(input.name, sizeof input.name, profile_.inputs[input.index]);
+    input.type = V4L2_INPUT_TYPE_CAMERA;
+    return 0;
+}
+
+int EmulatedDevice::setInput(int index)
+{
+    if (index < 0 || static_cast<std::size_t>(index) >= profile_.inputs.size())
+        return EINVAL;
+    if (streaming_)
+        return EBUSY;
+    input_ = static_cast<std::uint32_t>(index);
+    return 0;
+}
+
+int EmulatedDevice::queryControl(v4l2_query_ext_ctrl& query) const
+{
+    const std::uint32_t flags = V4L2_CTRL_FLAG_NEXT_CTRL | V4L2_CTRL_FLAG_NEXT_COMPOUND;
+    const bool next = (query.id & V4L2_CTRL_FLAG_NEXT_CTRL) != 0;
+    const std::uint32_t id = query.id & ~flags;
+    for (const EmulatedControl& control : profile_.controls) {
+        if (next ? control.query.id > id : control.query.id == id) {
+            query = control.query;
+            query.flags = flagsOf(control);
+            return 0;
+        }
+    }
+    return EINVAL;
+}
+
+int EmulatedDevice::queryMenu(v4l2_querymenu& item) const
+{
+    for (const EmulatedControl& control : profile_.controls) {
+        if (control.query.id != item.id)
+            continue;
+        for (const auto& [index, label] : control.menu) {
+            if (index != item.index)
+                continue;
+            if (control.query.type == V4L2_CTRL_TYPE_INTEGER_MENU)
+                item.value = std::stoll(label);
+            else
+                copyText(item.name, sizeof item.name, label);
+            return 0;
+        }
+    }
+    return EINVAL;
+}
+
+int EmulatedDevice::getControls(v4l2_ext_controls& controls) const
+{
+    for (std::uint32_t index = 0; index < controls.count; ++index) {
+        v4l2_ext_control& wanted = controls.controls[index];
+        const auto found = std::find_if(profile_.controls.begin(), profile_.controls.end(),
+            [&](const EmulatedControl& c) { return c.query.id == wanted.id; });
+        controls.error_idx = index;
+        if (found == profile_.controls.end())
+            return EINVAL;
+        if (found->query.flags & V4L2_CTRL_FLAG_WRITE_ONLY)
+            return EACCES;
+        wanted.value = static_cast<std::int32_t>(found->value);
+    }
+    return 0;
+}
+
+int EmulatedDevice::setControls(v4l2_ext_controls& controls)
+{
+    for (std::uint32_t index = 0; index < controls.count; ++index) {
+        v4l2_ext_control& wanted = controls.controls[index];
+        EmulatedControl* found = findControl(wanted.id);
+        controls.error_idx = index;
+        if (!found)
+            return EINVAL;
+        const v4l2_query_ext_ctrl& query = found->query;
+        if (flagsOf(*found) & (V4L2_CTRL_FLAG_READ_ONLY | V4L2_CTRL_FLAG_INACTIVE))
+            return EACCES;
+        switch (query.type) {
+        case V4L2_CTRL_TYPE_INTEGER:
+            found->value = std::clamp<std::int64_t>(wanted.value, query.minimum, query.maximum);
+            break;
+        case V4L2_CTRL_TYPE_BOOLEAN: found->value = wanted.value != 0; break;
+        case V4L2_CTRL_TYPE_MENU:
+        case V4L2_CTRL_TYPE_INTEGER_MENU: {
+            const bool offered = std::any_of(found->menu.begin(), found->menu.end(),
+                [&](const auto& item) { return static_cast<std::int64_t>(item.first) == wanted.value; });
+            if (!offered)
+                return EINVAL;
+            found->value = wanted.value;
+            break;
+        }
+        case V4L2_CTRL_TYPE_BUTTON: ++found->presses; break;
+        default: break;
+        }
+    }
+    return 0;
+}
+
+const EmulatedFormat* EmulatedDevice::findFormat(std::uint32_t fourcc) const
+{
+    const auto found = std::find_if(profile_.formats.begin(), profile_.formats.end(),
+        [fourcc](const EmulatedFormat& format) { return format.fourcc == fourcc; });
+    return found != profile_.formats.end() ? &*found : nullptr;
+}
+
+const EmulatedSize* EmulatedDevice::currentSize() const
+{
+    const EmulatedFormat* format = findFormat(format_.pixelformat);
+    if (!format)
+        return nullptr;
+    const auto found = std::find_if(format->sizes.begin(), format->sizes.end(),
+        [this](const EmulatedSize& s) { return s.width == format_.width && s.height == format_.height; });
+    return found != format->sizes.end() ? &*found : nullptr;
+}
+
+EmulatedControl* EmulatedDevice::findControl(std::uint32_t id)
+{
+    const auto found = std::find_if(profile_.controls.begin(), profile_.controls.end(),
+        [id](const EmulatedControl& control) { return control.query.id == id; });
+    return found != profile_.controls.end() ? &*found : nullptr;
+}
+
+const EmulatedControl* EmulatedDevice::findControl(std::uint32_t id) const
+{
+    return const_cast<EmulatedDevice*>(this)->findControl(id);
+}
+
+std::uint32_t EmulatedDevice::flagsOf(const EmulatedControl& control) const
+{
+    if (control.query.id != V4L2_CID_EXPOSURE_ABSOLUTE)
+        return control.query.flags;
+    const EmulatedControl* mode = findControl(V4L2_CID_EXPOSURE_AUTO);
+    const bool automatic = mode && mode->value != V4L2_EXPOSURE_MANUAL;
+    return control.query.flags | (automatic ? V4L2_CTRL_FLAG_INACTIVE : 0);
+}
+
+void EmulatedDevice::selectFormat(const EmulatedFormat& format, const EmulatedSize& size)
+{
+    format_ = {};
+    format_.width = size.width;
+    format_.height = size.height;
+    format_.pixelformat = format.fourcc;
+    format_.field = V4L2_FIELD_NONE;
+    format_.bytesperline = bytesPerLine(format.fourcc, size.width);
+    format_.sizeimage = imageSize(format.fourcc, size.width, size.height);
+    format_.colorspace = V4L2_COLORSPACE_SRGB;
+    if (!size.intervals.empty())
+        interval_ = size.intervals.front();
+    else if (format.intervalRange)
+        interval_ = format.intervalRange->min;
+}
+
+void EmulatedDevice::freeBuffers()
+{
+    if (mapped_ > 0) {
+        for (Buffer& buffer : buffers_)
+            retired_.push_back(std::move(buffer.memory));
+    }
+    buffers_.clear();
+    queued_.clear();
+    done_.clear();
+}
+
+void EmulatedDevice::signalReady(int fd)
+{
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(fd, &one, sizeof one);
+}
+
+void EmulatedDevice::drainReady(int fd)
+{
+    std::uint64_t count = 0;
+    [[maybe_unused]] const auto read = ::read(fd, &count, sizeof count);
+}
+
+bool EmulatedDevice::waitLocked(
+    std::unique_lock<std::recursive_mutex>& lock, const std::function<bool()>& condition)
+{
+    return changed_.wait_for(lock, kPatience, condition);
+}
+
+} // namespace v4l2::testing

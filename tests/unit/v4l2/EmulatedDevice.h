@@ -1,0 +1,195 @@
+#pragma once
+
+#include "platform/avicap/v4l2/v4l2.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <linux/videodev2.h>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace v4l2::testing {
+
+struct EmulatedSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<v4l2_fract> intervals;
+};
+
+struct EmulatedFormat {
+    std::uint32_t fourcc = 0;
+    std::string description;
+    std::vector<EmulatedSize> sizes;
+    // Offered as a range of sizes and intervals instead of the list above.
+    std::optional<v4l2_frmsize_stepwise> sizeRange;
+    std::optional<v4l2_frmival_stepwise> intervalRange;
+};
+
+struct EmulatedControl {
+    v4l2_query_ext_ctrl query{};
+    std::int64_t value = 0;
+    // Index and label (or integer value) of each menu item; missing indexes are gaps.
+    std::vector<std::pair<std::uint32_t, std::string>> menu;
+    int presses = 0; // of a button
+};
+
+// What the device is: its identity, capabilities, formats, inputs and controls.
+struct Profile {
+    std::string card = "Emulated Webcam";
+    std::string busInfo = "usb-0000:00:14.0-1";
+    std::string driver = "uvcvideo";
+    std::uint32_t version = (6u << 16) | (1u << 8);
+    std::uint32_t capabilities
+        = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING | V4L2_CAP_DEVICE_CAPS;
+    std::uint32_t deviceCaps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
+    std::vector<EmulatedFormat> formats;
+    // The format at start: index into formats and into its sizes.
+    std::size_t initialFormat = 0;
+    std::size_t initialSize = 0;
+    std::vector<std::string> inputs{"Camera 1"};
+    std::vector<EmulatedControl> controls;
+};
+
+// A webcam as the kernel's UVC driver shows it.
+Profile uvcWebcam();
+// A camera offering one format at one size.
+Profile singleFormat(std::uint32_t fourcc, std::uint32_t width, std::uint32_t height);
+
+// How a device that goes away shows it to a streaming reader.
+enum class Loss {
+    PollError, // poll reports POLLERR
+    DequeueNoDevice, // the buffer queue answers ENODEV
+    DequeueIoError, // the buffer queue answers EIO
+};
+
+struct Delivery {
+    std::uint32_t extraFlags = 0; // e.g. V4L2_BUF_FLAG_ERROR
+    bool monotonic = true;
+    std::optional<timeval> timestamp; // now when not given
+};
+
+// An emulated device node at one path, behind the driver's door.
+class EmulatedDevice final : public DeviceIo {
+public:
+    EmulatedDevice(std::string path, Profile profile);
+    ~EmulatedDevice() override;
+
+    int open(const std::string& path) override;
+    void close(int fd) override;
+    int ioctl(int fd, unsigned long request, void* argument) override;
+    void* mmap(int fd, std::size_t length, std::int64_t offset) override;
+    void munmap(void* address, std::size_t length) override;
+    int poll(pollfd* fds, nfds_t count, int timeoutMilliseconds) override;
+
+    // Fills the next queued buffer and hands it over; false when no buffer
+    // is queued within a few seconds.
+    bool deliver(std::span<const std::uint8_t> payload, const Delivery& delivery = {});
+    // Delivers, then waits until the reader has queued that buffer again.
+    bool deliverAndWaitReturned(std::span<const std::uint8_t> payload, const Delivery& delivery = {});
+
+    void failNextDequeues(std::vector<int> errors);
+    void failNextPolls(std::vector<int> errors);
+
+    void unplug(Loss loss);
+    // The device answers again, as it was or as another profile.
+    void replug();
+    void replug(Profile profile);
+
+    // Wait for a state of the device; false after a few seconds without it.
+    bool waitUntil(const std::function<bool(const EmulatedDevice&)>& condition);
+
+    int openCount() const;
+    int openDescriptors() const;
+    int streamOnCount() const;
+    bool streaming() const;
+    std::size_t bufferCount() const;
+    int mappedBuffers() const;
+    v4l2_pix_format pixFormat() const;
+    v4l2_fract interval() const;
+    std::uint32_t currentInput() const;
+    std::int64_t controlValue(std::uint32_t id) const;
+    int buttonPresses(std::uint32_t id) const;
+
+private:
+    enum class BufferState { User, Queued, Done };
+    struct Buffer {
+        std::vector<std::uint8_t> memory;
+        BufferState state = BufferState::User;
+        std::uint32_t bytesUsed = 0;
+        std::uint32_t flags = 0;
+        timeval timestamp{};
+        int timesQueued = 0;
+    };
+    struct Descriptor {
+        int fd = -1;
+        int generation = 0;
+    };
+
+    const Descriptor* descriptorOf(int fd) const;
+    bool alive(int fd) const;
+    int dispatch(unsigned long request, void* argument);
+    int queryCapabilities(v4l2_capability& capability) const;
+    int enumerateFormat(v4l2_fmtdesc& description) const;
+    int enumerateSizes(v4l2_frmsizeenum& entry) const;
+    int enumerateIntervals(v4l2_frmivalenum& entry) const;
+    int getFormat(v4l2_format& format) const;
+    int setFormat(v4l2_format& format);
+    int getParameters(v4l2_streamparm& parameters) const;
+    int setParameters(v4l2_streamparm& parameters);
+    int requestBuffers(v4l2_requestbuffers& request);
+    int queryBuffer(v4l2_buffer& buffer) const;
+    int queueBuffer(v4l2_buffer& buffer);
+    int dequeueBuffer(v4l2_buffer& buffer);
+    int streamOn();
+    int streamOff();
+    int enumerateInput(v4l2_input& input) const;
+    int setInput(int index);
+    int queryControl(v4l2_query_ext_ctrl& query) const;
+    int queryMenu(v4l2_querymenu& item) const;
+    int getControls(v4l2_ext_controls& controls) const;
+    int setControls(v4l2_ext_controls& controls);
+    const EmulatedFormat* findFormat(std::uint32_t fourcc) const;
+    const EmulatedSize* currentSize() const;
+    EmulatedControl* findControl(std::uint32_t id);
+    const EmulatedControl* findControl(std::uint32_t id) const;
+    // The flags as they are now: manual exposure is inactive under automatic exposure.
+    std::uint32_t flagsOf(const EmulatedControl& control) const;
+    void selectFormat(const EmulatedFormat& format, const EmulatedSize& size);
+    void freeBuffers();
+    void signalReady(int fd);
+    void drainReady(int fd);
+    bool waitLocked(std::unique_lock<std::recursive_mutex>& lock, const std::function<bool()>& condition);
+
+    const std::string path_;
+    Profile profile_;
+    // Recursive, so that a waitUntil condition may read the state.
+    mutable std::recursive_mutex mutex_;
+    std::condition_variable_any changed_;
+    bool present_ = true;
+    int generation_ = 0;
+    Loss loss_ = Loss::PollError;
+    std::vector<Descriptor> descriptors_;
+    int openCount_ = 0;
+    int streamer_ = -1; // the descriptor that owns the buffers
+    v4l2_pix_format format_{};
+    v4l2_fract interval_{1, 30};
+    std::uint32_t input_ = 0;
+    std::vector<Buffer> buffers_;
+    // Memory of buffers freed while still mapped, as the kernel keeps it.
+    std::vector<std::vector<std::uint8_t>> retired_;
+    std::deque<std::uint32_t> queued_;
+    std::deque<std::uint32_t> done_;
+    bool streaming_ = false;
+    int streamOnCount_ = 0;
+    int mapped_ = 0;
+    std::deque<int> dequeueErrors_;
+    std::deque<int> pollErrors_;
+};
+
+} // namespace v4l2::testing

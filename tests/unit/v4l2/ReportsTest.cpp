@@ -1,0 +1,235 @@
+#include "Support.h"
+
+#include "platform/avicap/v4l2/v4l2.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+
+namespace v4l2::testing {
+namespace {
+
+using avicap::Clock;
+using avicap::Control;
+
+struct SizeRow {
+    int width;
+    int height;
+    std::vector<std::uint32_t> rates; // frames a second, 1/interval
+};
+
+std::vector<SizeRow> rowsOf(const avicap::PixelFormat& format)
+{
+    std::vector<SizeRow> rows;
+    for (const avicap::FrameSize& size : format.sizes) {
+        SizeRow row{size.width, size.height, {}};
+        for (const avicap::Fraction& interval : size.intervals)
+            row.rates.push_back(interval.denominator / interval.numerator);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+bool operator==(const SizeRow& a, const SizeRow& b)
+{
+    return a.width == b.width && a.height == b.height && a.rates == b.rates;
+}
+
+void PrintTo(const SizeRow& row, std::ostream* out)
+{
+    *out << row.width << "x" << row.height << " (" << row.rates.size() << " rates)";
+}
+
+class ReportsTest : public ::testing::Test {
+protected:
+    void connect(Profile profile)
+    {
+        device = std::make_shared<EmulatedDevice>(kDevicePath, std::move(profile));
+        camera = makeV4l2Driver(kDevicePath, device)->connect();
+        ASSERT_TRUE(camera);
+    }
+    void SetUp() override { connect(uvcWebcam()); }
+
+    const Control* findControl(const std::vector<Control>& controls, const std::string& name)
+    {
+        const auto found = std::find_if(
+            controls.begin(), controls.end(), [&](const Control& control) { return control.name == name; });
+        return found != controls.end() ? &*found : nullptr;
+    }
+
+    std::shared_ptr<EmulatedDevice> device;
+    std::unique_ptr<avicap::Camera> camera;
+};
+
+// Makes sure the format dialog sees every convertible format with its
+// sizes and intervals, and nothing it could not show.
+TEST_F(ReportsTest, PixelFormatsListConvertibleFormatsWithSizesAndIntervals)
+{
+    const auto formats = camera->pixelFormats();
+    ASSERT_EQ(formats.size(), 2u);
+    EXPECT_EQ(formats[0].fourcc, V4L2_PIX_FMT_YUYV);
+    EXPECT_EQ(formats[0].description, "YUYV 4:2:2");
+    EXPECT_EQ(rowsOf(formats[0]),
+        (std::vector<SizeRow>{{640, 480, {30, 15}}, {320, 240, {30, 15}}, {1280, 720, {10}}}));
+    EXPECT_EQ(formats[1].fourcc, V4L2_PIX_FMT_MJPEG);
+    EXPECT_EQ(formats[1].sizes.size(), 3u);
+}
+
+TEST_F(ReportsTest, RangesOfferCommonSizesAndRates)
+{
+    Profile profile = uvcWebcam();
+    EmulatedFormat ranged{V4L2_PIX_FMT_YUYV, "YUYV 4:2:2", {},
+        v4l2_frmsize_stepwise{320, 1280, 1, 240, 720, 1}, v4l2_frmival_stepwise{{1, 30}, {1, 1}, {1, 1}}};
+    profile.formats = {profile.formats[1], ranged};
+    connect(profile);
+    const auto formats = camera->pixelFormats();
+    ASSERT_EQ(formats.size(), 2u);
+    const std::vector<std::uint32_t> rates{30, 25, 20, 15, 10, 5};
+    EXPECT_EQ(rowsOf(formats[1]),
+        (std::vector<SizeRow>{{320, 240, rates}, {352, 288, rates}, {640, 360, rates}, {640, 480, rates},
+            {800, 600, rates}, {1280, 720, rates}}));
+}
+
+TEST_F(ReportsTest, SetFormatRestartsStreamAtNewFormat)
+{
+    ASSERT_TRUE(camera->setFormat({V4L2_PIX_FMT_YUYV, 320, 240, {1, 15}}));
+    const avicap::StreamFormat format = camera->format();
+    EXPECT_EQ(format.width, 320);
+    EXPECT_EQ(format.height, 240);
+    EXPECT_EQ(format.interval.denominator, 15u);
+    EXPECT_EQ(device->streamOnCount(), 2);
+    EXPECT_EQ(device->interval().denominator, 15u);
+    const Clock::time_point before = Clock::now();
+    ASSERT_TRUE(device->deliver(yuyvFrame(320, 240)));
+    const auto frame = frameSince(*camera, before);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->width, 320);
+    EXPECT_EQ(frame->height, 240);
+}
+
+TEST_F(ReportsTest, SetFormatReportsWhatDeviceChose)
+{
+    ASSERT_TRUE(camera->setFormat({V4L2_PIX_FMT_MJPEG, 1300, 700, {1, 25}}));
+    const avicap::StreamFormat format = camera->format();
+    EXPECT_EQ(format.fourcc, V4L2_PIX_FMT_MJPEG);
+    EXPECT_EQ(format.width, 1280);
+    EXPECT_EQ(format.height, 720);
+    EXPECT_EQ(format.interval.numerator, 1u);
+    EXPECT_EQ(format.interval.denominator, 30u);
+}
+
+TEST_F(ReportsTest, UnconvertibleFormatIsRefusedAndStreamGoesOn)
+{
+    EXPECT_FALSE(camera->setFormat({V4L2_PIX_FMT_H264, 1920, 1080, {1, 30}}));
+    EXPECT_EQ(camera->format().fourcc, V4L2_PIX_FMT_YUYV);
+    const Clock::time_point before = Clock::now();
+    ASSERT_TRUE(device->deliver(yuyvFrame(640, 480)));
+    EXPECT_TRUE(frameSince(*camera, before));
+}
+
+// Makes sure the source dialog can list and switch inputs.
+TEST_F(ReportsTest, InputsAreListedAndSwitched)
+{
+    Profile profile = uvcWebcam();
+    profile.inputs = {"Camera 1", "Composite"};
+    connect(profile);
+    const auto inputs = camera->inputs();
+    ASSERT_EQ(inputs.size(), 2u);
+    EXPECT_EQ(inputs[1].index, 1u);
+    EXPECT_EQ(inputs[1].name, "Composite");
+    EXPECT_EQ(camera->input(), 0u);
+    ASSERT_TRUE(camera->setInput(1));
+    EXPECT_EQ(camera->input(), 1u);
+    EXPECT_EQ(device->currentInput(), 1u);
+    EXPECT_TRUE(device->streaming());
+    EXPECT_FALSE(camera->setInput(5));
+    EXPECT_EQ(camera->input(), 1u);
+}
+
+struct ControlRow {
+    const char* name;
+    Control::Kind kind;
+    std::int64_t minimum;
+    std::int64_t maximum;
+    std::int64_t value;
+    std::vector<std::pair<std::int64_t, std::string>> menu;
+};
+
+// Makes sure each kind of control reaches the source dialog with its range,
+// value and menu items (gaps left out).
+class ControlKindTest : public ReportsTest, public ::testing::WithParamInterface<ControlRow> { };
+
+TEST_P(ControlKindTest, ControlIsReported)
+{
+    const auto controls = camera->controls();
+    const Control* control = findControl(controls, GetParam().name);
+    ASSERT_TRUE(control);
+    EXPECT_EQ(control->kind, GetParam().kind);
+    EXPECT_EQ(control->minimum, GetParam().minimum);
+    EXPECT_EQ(control->maximum, GetParam().maximum);
+    EXPECT_EQ(control->value, GetParam().value);
+    EXPECT_EQ(control->menu, GetParam().menu);
+}
+
+INSTANTIATE_TEST_SUITE_P(Controls, ControlKindTest,
+    ::testing::Values(ControlRow{"Brightness", Control::Kind::Integer, -64, 64, 0, {}},
+        ControlRow{"White Balance, Automatic", Control::Kind::Boolean, 0, 1, 1, {}},
+        ControlRow{"Power Line Frequency", Control::Kind::Menu, 0, 2, 1,
+            {{0, "Disabled"}, {1, "50 Hz"}, {2, "60 Hz"}}},
+        ControlRow{"Auto Exposure", Control::Kind::Menu, 0, 3, 3,
+            {{1, "Manual Mode"}, {3, "Aperture Priority Mode"}}},
+        ControlRow{"Zoom, Absolute", Control::Kind::Menu, 0, 2, 0, {{0, "100"}, {1, "200"}, {2, "400"}}},
+        ControlRow{"Pan, Reset", Control::Kind::Button, 0, 0, 0, {}}),
+    [](const auto& testInfo) {
+        std::string name = testInfo.param.name;
+        std::erase_if(name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); });
+        return name;
+    });
+
+// Makes sure what a user cannot change stays out of the dialog.
+class HiddenControlTest : public ReportsTest, public ::testing::WithParamInterface<const char*> { };
+
+TEST_P(HiddenControlTest, ControlIsLeftOut)
+{
+    EXPECT_FALSE(findControl(camera->controls(), GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Controls, HiddenControlTest,
+    ::testing::Values("User Controls", "Camera Controls", "White Balance Temperature", "Sharpness",
+        "Chroma Gain", "Orientation", "Exposure Time, Absolute"),
+    [](const auto& testInfo) {
+        std::string name = testInfo.param;
+        std::erase_if(name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); });
+        return name;
+    });
+
+TEST_F(ReportsTest, ControlsApplyLiveAndReportDeviceValue)
+{
+    ASSERT_TRUE(camera->setControl(V4L2_CID_BRIGHTNESS, 10));
+    EXPECT_EQ(device->controlValue(V4L2_CID_BRIGHTNESS), 10);
+    ASSERT_TRUE(camera->setControl(V4L2_CID_BRIGHTNESS, 500));
+    EXPECT_EQ(findControl(camera->controls(), "Brightness")->value, 64);
+    ASSERT_TRUE(camera->setControl(V4L2_CID_POWER_LINE_FREQUENCY, 2));
+    EXPECT_EQ(findControl(camera->controls(), "Power Line Frequency")->value, 2);
+    EXPECT_TRUE(device->streaming());
+}
+
+TEST_F(ReportsTest, ControlShowsOnceItsModeAllowsIt)
+{
+    ASSERT_TRUE(camera->setControl(V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_MANUAL));
+    const auto controls = camera->controls();
+    const Control* exposure = findControl(controls, "Exposure Time, Absolute");
+    ASSERT_TRUE(exposure);
+    EXPECT_EQ(exposure->value, 250);
+}
+
+TEST_F(ReportsTest, UnchangeableControlsAreRefused)
+{
+    EXPECT_FALSE(camera->setControl(V4L2_CID_CHROMA_GAIN, 1));
+    EXPECT_FALSE(camera->setControl(V4L2_CID_SHARPNESS, 1));
+    EXPECT_FALSE(camera->setControl(V4L2_CID_EXPOSURE_ABSOLUTE, 100));
+    EXPECT_FALSE(camera->setControl(0x12345678, 1));
+    EXPECT_EQ(device->controlValue(V4L2_CID_CHROMA_GAIN), 5);
+}
+
+} // namespace
+} // namespace v4l2::testing
