@@ -34,12 +34,11 @@ private:
 
 void compareWithItself(const QImage& bitmap)
 {
-    // The same frame never moves; a copy shifted by a pixel and a mirrored
-    // one exercise frames of different sizes and formats.
+    // The same frame never moves; against a copy shifted by a pixel the
+    // frames differ in size and, for a 24-bit file, in format.
     if (FramesDiffer(bitmap, bitmap))
         std::abort();
-    FramesDiffer(bitmap, bitmap.copy(1, 1, bitmap.width() - 1, bitmap.height() - 1));
-    FramesDiffer(bitmap.mirrored(true, false), bitmap.convertToFormat(QImage::Format_BGR888));
+    FramesDiffer(bitmap, bitmap.copy(1, 1, bitmap.width() - 1, bitmap.height() - 1).convertToFormat(QImage::Format_BGR888));
 }
 
 } // namespace
