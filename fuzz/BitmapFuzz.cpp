@@ -3,34 +3,15 @@
 #include "main/FramesDiffer.h"
 #include "platform/vcl/vcl.h"
 
+#include "MemoryFile.h"
+
 #include <QImage>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <string>
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace {
-
-// The input as a file in memory, so that the real loader reads it by name.
-class MemoryFile {
-public:
-    MemoryFile(const std::uint8_t* data, std::size_t size) : m_fd(memfd_create("bitmap", MFD_CLOEXEC))
-    {
-        if (m_fd < 0 || write(m_fd, data, size) != static_cast<ssize_t>(size))
-            std::abort();
-    }
-    ~MemoryFile() { close(m_fd); }
-    MemoryFile(const MemoryFile&) = delete;
-    MemoryFile& operator=(const MemoryFile&) = delete;
-
-    std::string path() const { return "/proc/self/fd/" + std::to_string(m_fd); }
-
-private:
-    int m_fd;
-};
 
 void compareWithItself(const QImage& bitmap)
 {
