@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -28,8 +29,8 @@ struct CaptureWindow {
 CaptureWindow& openedCaptureWindow()
 {
     static CaptureWindow opened;
-    static QWidget panel;
-    static QLabel label;
+    static auto panel = std::make_unique<QWidget>();
+    static auto label = std::make_unique<QLabel>();
     if (opened.callback)
         return opened;
     setCaptureMessageFilter([](HWND window, UINT message, WPARAM, LPARAM lParam) -> std::optional<LRESULT> {
@@ -41,12 +42,18 @@ CaptureWindow& openedCaptureWindow()
     });
     // With no camera the module reports the capture file it cannot set.
     vcl::setMessageShower([](const std::string&) {});
-    panel.resize(320, 240);
-    VideoCap::SetHostPanel(&panel);
-    VideoCap::SetStatusLabel(&label);
+    panel->resize(320, 240);
+    VideoCap::SetHostPanel(panel.get());
+    VideoCap::SetStatusLabel(label.get());
     VideoCap::SetLimitNotification([](QObject*) {});
     if (!VideoCap::OpenCaptureWindow() || !opened.callback)
         std::abort();
+    // The widgets go before the window handle table, made while opening.
+    std::atexit([] {
+        VideoCap::CloseCaptureWindow();
+        label.reset();
+        panel.reset();
+    });
     return opened;
 }
 
