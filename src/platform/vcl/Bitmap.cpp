@@ -4,15 +4,22 @@
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <QSize>
 
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <string>
 
 namespace vcl {
 namespace {
 
 constexpr const char* kTruncated = "the file ends before its last pixel row";
+
+// Far beyond any camera frame (4096 x 4096). A run-length file of a few bytes
+// can promise any picture; past this the picture, and the 32-bit copy the
+// motion test makes of it, would cost hundreds of megabytes and seconds.
+constexpr qint64 kMostPixels = qint64{1} << 24;
 
 // Qt's reader fills in what a truncated file lacks and reports success, so
 // the loader first checks that the file holds every pixel its header promises.
@@ -123,6 +130,9 @@ QImage loadBitmapFile(const std::string& path)
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, "BMP");
+    const QSize size = reader.size();
+    if (qint64{size.width()} * size.height() > kMostPixels)
+        cannotLoad(path, "the picture has more than " + std::to_string(kMostPixels) + " pixels");
     QImage bitmap = reader.read();
     if (bitmap.isNull())
         cannotLoad(path, reader.errorString().toStdString());

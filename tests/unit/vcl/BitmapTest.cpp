@@ -303,6 +303,10 @@ const DamageCase kDamages[] = {
          write32(file, kHeight, 0x80000000);
      }},
     {"NotABitmap", "-type TrueColor BMP3", [](Bytes& file) { file = "P6 1 1 255\nabc"; }},
+    // Found by fuzzing: runs that end the bitmap early let a file of a few
+    // hundred bytes promise 21 million pixels.
+    {"RunLengthPictureTooLarge", "-type Palette -compress RLE BMP3",
+     [](Bytes& file) { write32(file, kHeight, 3084293); }},
 };
 
 TEST_P(DamagedBitmapFileTest, RaisesErrorNamingTheFile)
