@@ -41,8 +41,15 @@ FormatPtr openInput(const std::string& path)
     // The program logs nothing; FFmpeg would tell of every damaged packet.
     static const bool silenced = (av_log_set_level(AV_LOG_QUIET), true);
     (void)silenced;
+    // A file name is a local file, never a protocol, and a file that names
+    // others (a playlist) may reach local files only.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
     AVFormatContext* context = nullptr;
-    if (avformat_open_input(&context, path.c_str(), nullptr, nullptr) < 0)
+    const std::string url = "file:" + path;
+    const int opened = avformat_open_input(&context, url.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0)
         return nullptr;
     FormatPtr input(context);
     if (avformat_find_stream_info(input.get(), nullptr) < 0)

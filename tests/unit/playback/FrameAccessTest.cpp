@@ -52,6 +52,12 @@ protected:
     QWidget* panel = new QWidget(window.get());
 };
 
+// A name that FFmpeg would read as its concat protocol, joining the file to itself.
+std::string protocolName()
+{
+    return "concat:" + mjpeg() + "|" + mjpeg();
+}
+
 struct CountCase {
     const char* name;
     std::string (*file)();
@@ -82,6 +88,7 @@ const CountCase kCountCases[] = {
     {"MissingFile", missing, -1},
     {"NotAVideo", notVideo, -1},
     {"Truncated", truncatedMjpeg, -2},
+    {"NameIsNoProtocol", protocolName, -1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, FrameCountTest, testing::ValuesIn(kCountCases),
