@@ -1,13 +1,12 @@
-#include <QApplication>
-#include <QWidget>
+#include "main/WVideo.h"
+#include "platform/vcl/vcl.h"
 
 int main(int argc, char* argv[])
 {
-    QApplication application(argc, argv);
-    QApplication::setApplicationName("Lorvix");
-    QWidget window;
-    window.setWindowTitle("Lorvix");
-    window.resize(523, 352);
+    vcl::Application application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Lorvix"));
+    TVideo window;
+    Video = &window;
     window.show();
     return QApplication::exec();
 }

@@ -1,0 +1,494 @@
+#include "main/WVideo.h"
+
+#include "capture/VideoCap.h"
+#include "main/FramesDiffer.h"
+#include "platform/vcl/vcl.h"
+#include "playback/VideoMci.h"
+#include "ui_WVideo.h"
+
+#include <QCloseEvent>
+#include <QFile>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QScreen>
+
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+
+namespace {
+
+constexpr int kDesignTextHeight = 13;
+constexpr QSize kOuterSize(523, 352);
+constexpr UINT kMciNotify = 0x03B9;
+constexpr std::uint32_t kCaptureFrameLimit = 45;
+constexpr std::uint32_t kCaptureFramesPerSecond = 15;
+constexpr char kNowFile[] = "now.bmp";
+constexpr char kPrevFile[] = "prev.bmp";
+
+QFont windowFont()
+{
+    // Where the design font is missing, the nearest are sans-serif faces of
+    // its text height (13 pixels at this size), then any sans-serif.
+    QFont font;
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                      QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
+                      QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")});
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(11);
+    return font;
+}
+
+QFont resized(QFont font, int pixelSize, bool bold = false)
+{
+    font.setPixelSize(pixelSize);
+    font.setBold(bold);
+    return font;
+}
+
+void setColour(QWidget* widget, QPalette::ColorRole role, const QColor& colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(role, colour);
+    widget->setPalette(palette);
+}
+
+QRect scaled(const QRect& rect, double ratio)
+{
+    return {qRound(rect.x() * ratio), qRound(rect.y() * ratio), qRound(rect.width() * ratio),
+            qRound(rect.height() * ratio)};
+}
+
+// Panels hold controls; every other control is a leaf of the layout.
+void scaleChildren(QWidget* parent, double ratio)
+{
+    for (QWidget* child : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        child->setGeometry(scaled(child->geometry(), ratio));
+        if (child->metaObject() == &QFrame::staticMetaObject)
+            scaleChildren(child, ratio);
+    }
+}
+
+// Labels size themselves to their text: a wider font must not cut it off.
+void widenLabelsToText(QWidget* form)
+{
+    for (QLabel* label : form->findChildren<QLabel*>()) {
+        if (!label->wordWrap() && label->width() < label->sizeHint().width())
+            label->resize(label->sizeHint().width(), label->height());
+    }
+}
+
+std::string localPath(const QString& path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+// Date and time come from one reading, so a tick at midnight cannot join
+// one day's date to the next day's time.
+std::string snapshotFileName(const QDateTime& moment)
+{
+    const QDate date = moment.date();
+    const QTime time = moment.time();
+    return localPath(QStringLiteral("Lorvix_%1.%2.%3_%4.%5.%6.bmp")
+                         .arg(date.year())
+                         .arg(date.month())
+                         .arg(date.day())
+                         .arg(time.hour())
+                         .arg(time.minute())
+                         .arg(time.second()));
+}
+
+// The timer holds 32-bit milliseconds: a longer interval gets the longest
+// one it can hold rather than a wrapped-around short one, and a negative
+// interval means no ticks, as 0 does.
+std::uint32_t timerInterval(std::int32_t seconds)
+{
+    constexpr std::int32_t kLongestSeconds = std::numeric_limits<std::uint32_t>::max() / 1000;
+    return static_cast<std::uint32_t>(std::clamp(seconds, 0, kLongestSeconds)) * 1000U;
+}
+
+bool fileExists(const std::string& path)
+{
+    std::error_code ignored;
+    return std::filesystem::exists(path, ignored);
+}
+
+void deleteFile(const std::string& path)
+{
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
+void renameFile(const std::string& from, const std::string& to)
+{
+    std::error_code ignored;
+    std::filesystem::rename(from, to, ignored);
+}
+
+void uncheckSilently(QRadioButton* button)
+{
+    // An auto-exclusive button refuses to be unchecked; toggling runs no click handler.
+    button->setAutoExclusive(false);
+    button->setChecked(false);
+    button->setAutoExclusive(true);
+}
+
+class WaitCursor {
+public:
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+} // namespace
+
+TVideo::TVideo(QWidget* parent)
+    : QWidget(parent)
+    , ui(std::make_unique<Ui::TVideo>())
+{
+    Q_INIT_RESOURCE(lorvix);
+    setFont(windowFont());
+    Timer1 = new vcl::Timer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    connect(Timer1, &vcl::Timer::timeout, this, &TVideo::Timer1Timer);
+    ui->setupUi(this);
+    setUpControls();
+    scaleToFont();
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    FormCreate();
+    ui->CancelBtn->setFocus();
+}
+
+TVideo::~TVideo() = default;
+
+void TVideo::setWorkingFolder(std::string folder)
+{
+    WorkingFolder = std::move(folder);
+}
+
+void TVideo::setClock(std::function<QDateTime()> clock)
+{
+    clock_ = std::move(clock);
+}
+
+void TVideo::setUpControls()
+{
+    setColour(this, QPalette::Window, palette().color(QPalette::Button));
+    ui->UpDown2->setBuddy(ui->Edit2);
+    ui->UpDown1->setBuddy(ui->Edit1);
+
+    ui->CancelBtn->setFont(resized(font(), 12));
+    setColour(ui->CancelBtn, QPalette::ButtonText, Qt::black);
+    ui->Label5->setFont(resized(font(), 16, true));
+    setColour(ui->Label5, QPalette::WindowText, Qt::black);
+    QFont link = resized(font(), 11);
+    link.setUnderline(true);
+    ui->UrlLabel1->setFont(link);
+    setColour(ui->UrlLabel1, QPalette::WindowText, Qt::blue);
+
+    connect(ui->VideoTBar, &QSlider::actionTriggered, this, &TVideo::followScroll);
+}
+
+void TVideo::scaleToFont()
+{
+    const int textHeight = fontMetrics().height();
+    if (textHeight != kDesignTextHeight)
+        scaleChildren(this, static_cast<double>(textHeight) / kDesignTextHeight);
+    widenLabelsToText(this);
+}
+
+void TVideo::FormCreate()
+{
+    setFixedSize(kOuterSize);
+    WorkingFolder = localPath(QCoreApplication::applicationDirPath() + QLatin1Char('/'));
+}
+
+// The outer size includes the window manager's frame, known only once shown.
+void TVideo::fitOuterSize()
+{
+    const QSize frame = frameGeometry().size() - geometry().size();
+    const QSize client = kOuterSize - frame;
+    if (size() != client)
+        setFixedSize(client);
+}
+
+void TVideo::centreOnScreen()
+{
+    const QScreen* display = screen();
+    if (!display)
+        return;
+    QRect outer = frameGeometry();
+    outer.moveCenter(display->availableGeometry().center());
+    move(outer.topLeft());
+}
+
+void TVideo::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    fitOuterSize();
+    if (event->spontaneous())
+        return;
+    if (!shown_) {
+        shown_ = true;
+        centreOnScreen();
+    }
+    FormShow();
+}
+
+void TVideo::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    fitOuterSize();
+}
+
+void TVideo::FormShow()
+{
+    uncheckSilently(ui->MciRBtn);
+    uncheckSilently(ui->CapRBtn);
+}
+
+void TVideo::closeEvent(QCloseEvent* event)
+{
+    FormClose();
+    event->accept();
+}
+
+void TVideo::FormClose()
+{
+    deleteFile(WorkingFolder + kPrevFile);
+    deleteFile(WorkingFolder + kNowFile);
+}
+
+void TVideo::keyPressEvent(QKeyEvent* event)
+{
+    constexpr Qt::KeyboardModifiers kShifts = Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier;
+    if (event->key() == Qt::Key_Escape && !(event->modifiers() & kShifts)) {
+        ui->CancelBtn->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TVideo::Button1Click()
+{
+    CapRBtnClick();
+    ApplyInterval();
+    ui->Button1->setEnabled(false);
+    Timer1->setEnabled(true);
+}
+
+void TVideo::CapRBtnClick()
+{
+    VideoMci::ClosePlayer();
+    VideoCap::SetHostPanel(ui->VideoArea);
+    VideoCap::SetStatusLabel(ui->VideoLabel);
+    VideoCap::SetLimitNotification([window = QPointer<TVideo>(this)](QObject*) {
+        if (window)
+            window->CapStatus();
+    });
+    if (!VideoCap::OpenCaptureWindow())
+        return;
+    VideoCap::SetFrameLimit(kCaptureFrameLimit);
+    VideoCap::StartPreview();
+    ui->VideoSourceBtn->setEnabled(VideoCap::HasSourceDialog());
+    ui->VideoDisplayBtn->setEnabled(VideoCap::HasDisplayDialog());
+    ui->VideoFormatBtn->setEnabled(VideoCap::HasFormatDialog());
+}
+
+void TVideo::CapStatus()
+{
+    setPanelColour(palette().color(QPalette::Button));
+    ui->StopVideoBtn->setEnabled(false);
+    ui->StartVideoBtn->setEnabled(true);
+}
+
+void TVideo::setPanelColour(const QColor& colour)
+{
+    setColour(ui->Panel1, QPalette::Window, colour);
+    ui->Panel1->repaint();
+}
+
+void TVideo::CancelBtnClick()
+{
+    {
+        const WaitCursor hourglass;
+        VideoCap::CloseCaptureWindow();
+        VideoMci::ClosePlayer();
+    }
+    close();
+}
+
+void TVideo::VideoSourceBtnClick()
+{
+    VideoCap::ShowSourceDialog();
+}
+
+void TVideo::VideoDisplayBtnClick()
+{
+    VideoCap::ShowDisplayDialog();
+}
+
+void TVideo::VideoFormatBtnClick()
+{
+    VideoCap::ShowFormatDialog();
+}
+
+void TVideo::ApplyInterval()
+{
+    std::int32_t seconds = 60;
+    try {
+        seconds = vcl::StrToInt(ui->Edit2->text().toStdString());
+    } catch (const vcl::EConvertError&) {
+        ui->Edit2->setText(QStringLiteral("60"));
+    }
+    Timer1->setInterval(timerInterval(seconds));
+}
+
+void TVideo::Edit2Change()
+{
+    ApplyInterval();
+}
+
+void TVideo::diffClick()
+{
+    ui->Edit2->setText(ui->diff->isChecked() ? QStringLiteral("1") : QStringLiteral("60"));
+    ApplyInterval();
+}
+
+void TVideo::Timer1Timer()
+{
+    const std::string snapshot = WorkingFolder + snapshotFileName(clock_());
+    const std::string current = WorkingFolder + kNowFile;
+    const std::string previous = WorkingFolder + kPrevFile;
+    const bool motionOnly = ui->diff->isChecked();
+    if (motionOnly && fileExists(current)) {
+        deleteFile(previous);
+        renameFile(current, previous);
+    }
+    VideoCap::SetImageFileName(motionOnly ? current : snapshot);
+    VideoCap::GrabToFile();
+    VideoCap::ResumePreview();
+    if (motionOnly && fileExists(current) && fileExists(previous))
+        keepIfMoved(previous, current, snapshot);
+}
+
+void TVideo::keepIfMoved(const std::string& previous, const std::string& current, const std::string& snapshot)
+{
+    ui->imgprev->setPicture(vcl::loadBitmapFile(previous));
+    ui->imgnow->setPicture(vcl::loadBitmapFile(current));
+    if (FramesDiffer(ui->imgprev->picture(), ui->imgnow->picture()))
+        CopyFileA(current.c_str(), snapshot.c_str(), false);
+}
+
+void TVideo::StartVideoBtnClick()
+{
+    setPanelColour(Qt::red);
+    ui->StopVideoBtn->setEnabled(true);
+    ui->StartVideoBtn->setEnabled(false);
+    const std::int32_t seconds = vcl::StrToInt(ui->Edit1->text().toStdString());
+    VideoCap::SetFrameLimit(static_cast<std::uint32_t>(seconds) * kCaptureFramesPerSecond);
+    VideoCap::StartSequence();
+}
+
+void TVideo::StopVideoBtnClick()
+{
+    VideoCap::AbortSequence();
+    CapStatus();
+}
+
+void TVideo::SingleImageBtnClick()
+{
+    VideoCap::SetImageFileName("Image1.bmp");
+    VideoCap::GrabToFile();
+    VideoCap::ResumePreview();
+}
+
+void TVideo::MciRBtnClick()
+{
+    VideoCap::CloseCaptureWindow();
+    VideoMci::SetPlayerPanel(ui->VideoArea);
+    VideoMci::SetVideoFileName("VIDEO.AVI");
+    VideoMci::SetNotifyWindow(::windowHandle(this));
+    const int frames = VideoMci::FrameCount();
+    if (frames <= 0) {
+        ui->StoreVideoFrameBBtn->setEnabled(false);
+        ui->VideoTBar->setEnabled(false);
+    } else {
+        ui->VideoTBar->show();
+        ui->VideoTBar->setMaximum(99);
+        ui->VideoTBar->setMinimum(0);
+        ui->VideoTBar->setMaximum(frames - 1);
+        ui->VideoTBar->setValue(0);
+    }
+    VideoMci::OpenPlayer();
+}
+
+void TVideo::StartDspBtnClick()
+{
+    ui->StopDspBtn->setEnabled(true);
+    ui->StartDspBtn->setEnabled(false);
+    ui->VideoTBar->setEnabled(false);
+    ui->StoreVideoFrameBBtn->setEnabled(false);
+    if (ui->VideoTBar->value() >= ui->VideoTBar->maximum())
+        ui->VideoTBar->setValue(0);
+    VideoMci::PlayFromFrame(ui->VideoTBar->value());
+}
+
+void TVideo::StopDspBtnClick()
+{
+    ui->LoopCBox->setChecked(false);
+    VideoMci::StopPlayback();
+    enablePlaybackStopped();
+    showTrackBarPosition(VideoMci::CurrentFrame());
+}
+
+void TVideo::MciStatus()
+{
+    enablePlaybackStopped();
+    const int position = VideoMci::CurrentFrame();
+    showTrackBarPosition(position < ui->VideoTBar->maximum() ? position : 0);
+    if (ui->LoopCBox->isChecked())
+        StartDspBtnClick();
+}
+
+void TVideo::enablePlaybackStopped()
+{
+    ui->StopDspBtn->setEnabled(false);
+    ui->StartDspBtn->setEnabled(true);
+    ui->VideoTBar->setEnabled(true);
+    ui->StoreVideoFrameBBtn->setEnabled(true);
+}
+
+void TVideo::showTrackBarPosition(int position)
+{
+    ui->VideoTBar->setValue(position);
+    ui->VideoTBar->repaint();
+}
+
+void TVideo::VideoTBarChange()
+{
+    VideoMci::SeekToFrame(ui->VideoTBar->value());
+}
+
+// A user's scroll that leaves the position as it was still counts as a change.
+void TVideo::followScroll()
+{
+    if (ui->VideoTBar->sliderPosition() == ui->VideoTBar->value())
+        VideoTBarChange();
+}
+
+void TVideo::StoreVideoFrameBBtnClick()
+{
+    QImage bitmap;
+    if (VideoMci::CurrentFrameToBitmap(bitmap))
+        vcl::saveBitmapFile(bitmap, "Image2.bmp");
+}
+
+LRESULT TVideo::handleMessage(UINT message, WPARAM, LPARAM)
+{
+    if (message == kMciNotify)
+        MciStatus();
+    return 0;
+}
