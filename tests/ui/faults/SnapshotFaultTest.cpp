@@ -54,6 +54,15 @@ bool isBitmapOfSize(const fs::path& path, QSize size)
     return QImage(QString::fromStdString(path.string()), "BMP").size() == size;
 }
 
+// A folder's files as Qt Test can show them when two listings differ.
+QString listing(const FolderFiles& files)
+{
+    QStringList lines;
+    for (const auto& [name, summary] : files)
+        lines << QString::fromStdString(name + ": " + summary);
+    return lines.join(QStringLiteral("; "));
+}
+
 // The working pair after a tick's rotation: now.bmp has become prev.bmp.
 void rotate(FolderFiles& files, bool rotates)
 {
@@ -180,21 +189,30 @@ void SnapshotFaultTest::folderFaultKeepsFilesAndTicksResume_data()
 {
     QTest::addColumn<Fault>("fault");
     QTest::addColumn<bool>("motionFilter");
+    QTest::addColumn<QSize>("faultFrame"); // the camera's frame size at the tick under the fault
+    QTest::addColumn<bool>("saved");       // whether that tick's grab still fits
 
-    QTest::newRow("read-only, every frame") << Fault::ReadOnly << false;
-    QTest::newRow("read-only, motion filter") << Fault::ReadOnly << true;
-    QTest::newRow("full, every frame") << Fault::Full << false;
-    QTest::newRow("full, motion filter") << Fault::Full << true;
-    QTest::newRow("nearly full, every frame") << Fault::NearlyFull << false;
-    QTest::newRow("nearly full, motion filter") << Fault::NearlyFull << true;
+    const QSize same(640, 480);
+    const QSize larger(1280, 720);
+    QTest::newRow("read-only, every frame") << Fault::ReadOnly << false << same << false;
+    QTest::newRow("read-only, motion filter") << Fault::ReadOnly << true << same << false;
+    QTest::newRow("full, every frame") << Fault::Full << false << same << false;
+    // Deleting prev.bmp makes room for now.bmp, but none is left for the copy.
+    QTest::newRow("full, the rotation frees room") << Fault::Full << true << same << true;
+    QTest::newRow("full beyond what the rotation frees") << Fault::Full << true << larger << false;
+    QTest::newRow("nearly full, every frame") << Fault::NearlyFull << false << same << false;
+    QTest::newRow("nearly full beyond what the rotation frees") << Fault::NearlyFull << true << larger << false;
 }
 
 // Two good ticks (with the filter: now.bmp, prev.bmp and one kept snapshot),
-// one tick under the fault, one after it.
+// one tick under the fault, one after it. Each tick's frame differs from the
+// one before, so that the filter keeps it.
 void SnapshotFaultTest::folderFaultKeepsFilesAndTicksResume()
 {
     QFETCH(Fault, fault);
     QFETCH(bool, motionFilter);
+    QFETCH(QSize, faultFrame);
+    QFETCH(bool, saved);
     volume = std::make_unique<ScratchVolume>(kVolumeBytes);
     if (!volume->mounted())
         QSKIP(volume->reason().c_str());
@@ -203,24 +221,32 @@ void SnapshotFaultTest::folderFaultKeepsFilesAndTicksResume()
     openWindow(volume->path(), motionFilter);
     RecordingCamera* camera = driver->camera();
     QVERIFY(camera);
-    QVERIFY(camera->setFormat({camera->format().fourcc, 640, 480, {1, 30}}));
+    const auto grabAt = [camera](QSize size, std::uint32_t colour) {
+        camera->setFormat({camera->format().fourcc, size.width(), size.height(), {1, 30}});
+        camera->grabColour = colour;
+    };
 
-    camera->grabColour = kDark;
+    grabAt(QSize(640, 480), kDark);
     tick(1);
-    camera->grabColour = kBright;
+    grabAt(QSize(640, 480), kBright);
     tick(2);
     const FolderFiles healthy = filesIn(*volume);
     QCOMPARE(healthy.count(motionFilter ? "now.bmp" : snapshotName(2)), 1u);
 
     makeFault(fault);
+    grabAt(faultFrame, kDark);
     tick(3);
     FolderFiles expected = healthy;
     rotate(expected, motionFilter && fault != Fault::ReadOnly); // a rotation needs no space
-    QCOMPARE(filesIn(*volume), expected);
+    if (saved)
+        expected["now.bmp"] = filesIn(*volume)["now.bmp"];
+    QCOMPARE(listing(filesIn(*volume)), listing(expected));
+    if (saved)
+        QVERIFY(isBitmapOfSize(volume->path() / "now.bmp", faultFrame));
     QCOMPARE(reports, QStringList());
 
     endFault(fault);
-    camera->grabColour = kDark;
+    grabAt(QSize(640, 480), saved ? kBright : kDark); // unlike the newest frame kept
     tick(4);
     QVERIFY(isBitmapOfSize(volume->path() / snapshotName(4), QSize(640, 480)));
     if (motionFilter)
@@ -266,7 +292,7 @@ void SnapshotFaultTest::lostCameraWritesNothingAndTicksResume()
         rotate(expected, motionFilter);
         tick(second);
         QVERIFY(!fs::exists(target(second)));
-        QCOMPARE(filesIn(working), expected);
+        QCOMPARE(listing(filesIn(working)), listing(expected));
     }
     QCOMPARE(reports, QStringList());
 

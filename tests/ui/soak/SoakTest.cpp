@@ -115,7 +115,8 @@ void SoakTest::tenThousandTicksKeepDescriptorsAndMemoryFlat()
     qInfo("%d ticks in %.1f s; open descriptors %d -> %d; VmRSS %ld -> %ld KiB", kTicks, seconds,
           descriptorsBefore, descriptorsAfter, residentBefore, residentAfter);
 
-    QVERIFY(fs::exists(working / "Lorvix_2026.12.15_9.5.7.bmp"));
+    // The last tick moved too, so its frame is the kept snapshot.
+    QCOMPARE(readWhole(working / "Lorvix_2026.12.15_9.5.7.bmp"), readWhole(working / "now.bmp"));
     QCOMPARE(descriptorsAfter, descriptorsBefore);
     QVERIFY2(residentAfter - residentBefore < kRssGrowthBoundKiB,
              qPrintable(QStringLiteral("grew by %1 KiB").arg(residentAfter - residentBefore)));
