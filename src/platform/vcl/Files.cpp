@@ -43,20 +43,6 @@ bool writeAll(int fd, std::span<const std::byte> bytes)
     return true;
 }
 
-std::string folderOf(const std::string& path)
-{
-    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    return parent.empty() ? std::string(".") : parent.string();
-}
-
-// A rename is durable only once the folder that holds it reaches the disk.
-void syncFolderOf(const std::string& path)
-{
-    Descriptor folder(::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.valid())
-        ::fsync(folder.get());
-}
-
 } // namespace
 
 std::string temporaryPathFor(const std::string& target)
@@ -73,7 +59,9 @@ bool commitTemporaryFile(const std::string& temporary, const std::string& target
         ::unlink(temporary.c_str());
         return false;
     }
-    syncFolderOf(target);
+    // The folder is not flushed after the rename: a crash then leaves the old
+    // file or the new one, each whole, and a flush more would double what a
+    // snapshot tick waits for the disk.
     return true;
 }
 

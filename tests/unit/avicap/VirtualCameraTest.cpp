@@ -51,7 +51,10 @@ INSTANTIATE_TEST_SUITE_P(
                       SettingCase{{"UnindexedNotAtOne"}, "scene", 1, ""},
                       SettingCase{{"BadColour"}, "color:12345G", 0, ""},
                       SettingCase{{"EmptyFolder"}, "frames:/nonexistent-folder", 0, ""},
-                      SettingCase{{"UnknownSource"}, "webcam", 0, ""}),
+                      SettingCase{{"UnknownSource"}, "webcam", 0, ""},
+                      SettingCase{{"SceneWithSize"}, "scene@1920x1080", 0, "scene@1920x1080"},
+                      SettingCase{{"SizeNotOffered"}, "scene@333x240", 0, ""},
+                      SettingCase{{"SizeWithoutHeight"}, "scene@640x", 0, ""}),
     CaseName());
 
 // Makes sure the plain colour comes out as given and that brightness shifts it.
@@ -81,6 +84,32 @@ TEST(VirtualCamera, FormatSetsFrameSize)
     EXPECT_EQ(frame->width, 320);
     EXPECT_EQ(frame->height, 240);
 }
+
+// Makes sure a size suffix sets the size of the first frames.
+struct StartSizeCase : NamedCase {
+    std::string source;
+    int width;
+    int height;
+};
+
+class StartSize : public ::testing::TestWithParam<StartSizeCase> {};
+
+TEST_P(StartSize, FirstFramesHaveSize)
+{
+    const auto camera = avicap::makeVirtualDriver(GetParam().source)->connect();
+    ASSERT_NE(camera, nullptr);
+    EXPECT_EQ(camera->format().width, GetParam().width);
+    const auto frame = camera->frames().waitCapturedSince(avicap::Clock::now(), 1s);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->width, GetParam().width);
+    EXPECT_EQ(frame->height, GetParam().height);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, StartSize,
+                         ::testing::Values(StartSizeCase{{"Default"}, "scene", 640, 480},
+                                           StartSizeCase{{"SceneFullHd"}, "scene@1920x1080", 1920, 1080},
+                                           StartSizeCase{{"ColourAt720"}, "color:406080@1280x720", 1280, 720}),
+                         CaseName());
 
 double meanGreyDifference(const avicap::Frame& a, const avicap::Frame& b)
 {

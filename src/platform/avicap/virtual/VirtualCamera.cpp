@@ -30,6 +30,14 @@ std::vector<PixelFormat> offeredFormats()
     return {bgr};
 }
 
+bool offersSize(int width, int height)
+{
+    for (const FrameSize& size : offeredFormats().front().sizes)
+        if (size.width == width && size.height == height)
+            return true;
+    return false;
+}
+
 bool offers(const StreamFormat& format)
 {
     for (const PixelFormat& pixelFormat : offeredFormats())
@@ -52,8 +60,10 @@ void applyBrightness(Frame& frame, std::int64_t brightness)
 
 class VirtualCamera : public Camera {
 public:
-    explicit VirtualCamera(std::unique_ptr<PictureSource> source)
-        : source_(std::move(source)), thread_([this](std::stop_token stop) { stream(stop); })
+    VirtualCamera(std::unique_ptr<PictureSource> source, int width, int height)
+        : source_(std::move(source)),
+          format_{kFourccBgr24, width, height, {1, 30}},
+          thread_([this](std::stop_token stop) { stream(stop); })
     {
     }
 
@@ -146,7 +156,7 @@ private:
     std::mutex mutex_;
     std::condition_variable_any wake_;
     std::unique_ptr<PictureSource> source_;
-    StreamFormat format_{kFourccBgr24, 640, 480, {1, 30}};
+    StreamFormat format_;
     std::int64_t brightness_ = 0;
     const Clock::time_point started_ = Clock::now();
     std::jthread thread_;
@@ -172,27 +182,59 @@ std::unique_ptr<PictureSource> sourceNamed(std::string_view source)
     return nullptr;
 }
 
+// A source and the frame size the camera starts with.
+struct VirtualSetting {
+    std::string text;
+    std::string source;
+    int width = 640;
+    int height = 480;
+};
+
+// "source[@WIDTHxHEIGHT]": a size suffix is digits, "x", digits after the
+// last "@"; without one the whole text names the source.
+VirtualSetting parseSource(std::string_view text)
+{
+    VirtualSetting setting{std::string(text), std::string(text)};
+    const std::size_t at = text.rfind('@');
+    const std::size_t times = text.find('x', at);
+    if (at == std::string_view::npos || times == std::string_view::npos)
+        return setting;
+    const char* end = text.data() + text.size();
+    int width = 0;
+    int height = 0;
+    const auto widthRead = std::from_chars(text.data() + at + 1, text.data() + times, width);
+    const auto heightRead = std::from_chars(text.data() + times + 1, end, height);
+    if (widthRead.ptr != text.data() + times || heightRead.ptr != end)
+        return setting;
+    return {std::string(text), std::string(text.substr(0, at)), width, height};
+}
+
+bool isValid(const VirtualSetting& setting)
+{
+    return offersSize(setting.width, setting.height) && sourceNamed(setting.source);
+}
+
 class VirtualDriver : public Driver {
 public:
-    explicit VirtualDriver(std::string source) : source_(std::move(source)) {}
+    explicit VirtualDriver(std::string_view text) : setting_(parseSource(text)) {}
 
     bool describe(std::string& name, std::string& version) override
     {
         name = "Lorvix virtual camera";
-        version = source_;
+        version = setting_.text;
         return true;
     }
 
     std::unique_ptr<Camera> connect() override
     {
-        std::unique_ptr<PictureSource> pictures = sourceNamed(source_);
+        std::unique_ptr<PictureSource> pictures = sourceNamed(setting_.source);
         if (!pictures)
             return nullptr;
-        return std::make_unique<VirtualCamera>(std::move(pictures));
+        return std::make_unique<VirtualCamera>(std::move(pictures), setting_.width, setting_.height);
     }
 
 private:
-    std::string source_;
+    VirtualSetting setting_;
 };
 
 struct EnvironmentCamera {
@@ -215,9 +257,9 @@ EnvironmentCamera parseSetting(std::string_view setting)
 
 std::shared_ptr<Driver> makeVirtualDriver(std::string_view source)
 {
-    if (!sourceNamed(source))
+    if (!isValid(parseSource(source)))
         return nullptr;
-    return std::make_shared<VirtualDriver>(std::string(source));
+    return std::make_shared<VirtualDriver>(source);
 }
 
 std::shared_ptr<Driver> environmentDriver(int index)

@@ -10,7 +10,9 @@ namespace avicap {
 // A camera without hardware. Sources: "scene" (a still view that something
 // crosses now and then), "color:RRGGBB" (one plain colour) and "frames:DIR"
 // (the image files of DIR in name order, one per grab, then the last again).
-// Null when the source names none of these.
+// A suffix "@WIDTHxHEIGHT" (e.g. "scene@1920x1080") picks the frame size it
+// starts with, one of those its format dialog offers; 640 × 480 otherwise.
+// Null when the text names none of these.
 std::shared_ptr<Driver> makeVirtualDriver(std::string_view source);
 
 // The virtual camera that LORVIX_VIRTUAL_CAMERA=[index=]source puts at
