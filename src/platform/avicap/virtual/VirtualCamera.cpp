@@ -32,7 +32,8 @@ std::vector<PixelFormat> offeredFormats()
 
 bool offersSize(int width, int height)
 {
-    for (const FrameSize& size : offeredFormats().front().sizes)
+    const std::vector<PixelFormat> formats = offeredFormats();
+    for (const FrameSize& size : formats.front().sizes)
         if (size.width == width && size.height == height)
             return true;
     return false;
