@@ -55,17 +55,23 @@ std::vector<std::pair<std::int64_t, std::string>> queryMenu(
     return menu;
 }
 
+// Reads or writes one control's current value; 0 or the errno.
+int accessCurrentValue(const Node& node, unsigned long request, v4l2_ext_control& control)
+{
+    v4l2_ext_controls controls{};
+    controls.which = V4L2_CTRL_WHICH_CUR_VAL;
+    controls.count = 1;
+    controls.controls = &control;
+    return node.control(request, &controls);
+}
+
 std::optional<std::int64_t> readValue(const Node& node, const v4l2_query_ext_ctrl& query)
 {
     if (query.type == V4L2_CTRL_TYPE_BUTTON || (query.flags & V4L2_CTRL_FLAG_WRITE_ONLY))
         return query.default_value;
     v4l2_ext_control control{};
     control.id = query.id;
-    v4l2_ext_controls controls{};
-    controls.which = V4L2_CTRL_WHICH_CUR_VAL;
-    controls.count = 1;
-    controls.controls = &control;
-    if (node.control(VIDIOC_G_EXT_CTRLS, &controls) != 0)
+    if (accessCurrentValue(node, VIDIOC_G_EXT_CTRLS, control) != 0)
         return std::nullopt;
     return query.type == V4L2_CTRL_TYPE_INTEGER64 ? control.value64 : control.value;
 }
@@ -119,11 +125,7 @@ Written writeControl(const Node& node, std::uint32_t id, std::int64_t value)
         control.value64 = value;
     else
         control.value = static_cast<std::int32_t>(value);
-    v4l2_ext_controls controls{};
-    controls.which = V4L2_CTRL_WHICH_CUR_VAL;
-    controls.count = 1;
-    controls.controls = &control;
-    if (node.control(VIDIOC_S_EXT_CTRLS, &controls) != 0)
+    if (accessCurrentValue(node, VIDIOC_S_EXT_CTRLS, control) != 0)
         return Written::Refused;
     return query.type == V4L2_CTRL_TYPE_BUTTON ? Written::Action : Written::Setting;
 }
