@@ -5,18 +5,19 @@
 #include <QImage>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <random>
 #include <vector>
 
 namespace {
 
 // A camera-like frame: soft gradients, a few objects and sensor noise, shifted
-// by a few pixels from one frame to the next. 32 bits a pixel, as a 24-bit
-// bitmap file loads.
-QImage cameraFrame(int width, int height, int shift, unsigned seed)
+// by a few pixels from one frame to the next.
+QImage cameraFrame(int width, int height, int shift, unsigned seed, QImage::Format format)
 {
     std::mt19937 noise(seed);
     std::uniform_int_distribution<int> grain(-6, 6);
@@ -33,7 +34,7 @@ QImage cameraFrame(int width, int height, int shift, unsigned seed)
                           std::clamp(blue + grain(noise), 0, 255));
         }
     }
-    return frame;
+    return frame.convertToFormat(format);
 }
 
 struct FramePair {
@@ -41,11 +42,21 @@ struct FramePair {
     QImage current;
 };
 
-const FramePair& framesOf(int width)
+// 24 bits a pixel as the capture's files load, 32 as Qt loads other bitmaps.
+const FramePair& framesOf(const benchmark::State& state)
 {
-    static FramePair small{cameraFrame(640, 480, 0, 1), cameraFrame(640, 480, 3, 2)};
-    static FramePair large{cameraFrame(1920, 1080, 0, 1), cameraFrame(1920, 1080, 3, 2)};
-    return width == 640 ? small : large;
+    static std::map<std::array<std::int64_t, 3>, FramePair> made;
+    const std::array key{state.range(0), state.range(1), state.range(2)};
+    auto found = made.find(key);
+    if (found == made.end()) {
+        const auto width = static_cast<int>(key[0]);
+        const auto height = static_cast<int>(key[1]);
+        const QImage::Format format = key[2] == 24 ? QImage::Format_BGR888 : QImage::Format_RGB32;
+        found = made.emplace(key, FramePair{cameraFrame(width, height, 0, 1, format),
+                                            cameraFrame(width, height, 3, 2, format)})
+                    .first;
+    }
+    return found->second;
 }
 
 void setBytes(benchmark::State& state, const FramePair& frames)
@@ -55,7 +66,7 @@ void setBytes(benchmark::State& state, const FramePair& frames)
 
 void BM_FramesDiffer(benchmark::State& state)
 {
-    const FramePair& frames = framesOf(static_cast<int>(state.range(0)));
+    const FramePair& frames = framesOf(state);
     for (auto _ : state)
         benchmark::DoNotOptimize(FramesDiffer(frames.previous, frames.current));
     setBytes(state, frames);
@@ -66,10 +77,11 @@ long double greyOf(QRgb pixel)
     return static_cast<long double>(std::lrint(0.30L * qRed(pixel) + 0.59L * qGreen(pixel) + 0.11L * qBlue(pixel)));
 }
 
-// The rule written down directly, one long-double grey level after another.
+// The rule written down directly, one long-double grey level after another
+// (32-bit frames).
 void BM_LongDoubleLoop(benchmark::State& state)
 {
-    const FramePair& frames = framesOf(static_cast<int>(state.range(0)));
+    const FramePair& frames = framesOf(state);
     for (auto _ : state) {
         std::int64_t sum = 0;
         for (int y = 0; y < frames.previous.height(); ++y) {
@@ -86,7 +98,7 @@ void BM_LongDoubleLoop(benchmark::State& state)
 // The floor: copying the bytes of both frames once.
 void BM_Memcpy(benchmark::State& state)
 {
-    const FramePair& frames = framesOf(static_cast<int>(state.range(0)));
+    const FramePair& frames = framesOf(state);
     const auto bytes = static_cast<std::size_t>(frames.previous.sizeInBytes());
     std::vector<unsigned char> copy(2 * bytes, 1);
     for (auto _ : state) {
@@ -98,15 +110,23 @@ void BM_Memcpy(benchmark::State& state)
     setBytes(state, frames);
 }
 
+// Width, height, bits a pixel.
 void frameSizes(benchmark::internal::Benchmark* benchmark)
 {
-    benchmark->Args({640, 480})->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
+    for (const std::int64_t bits : {24, 32})
+        benchmark->Args({640, 480, bits})->Args({1920, 1080, bits});
+    benchmark->Unit(benchmark::kMicrosecond);
+}
+
+void trueColourFrameSizes(benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->Args({640, 480, 32})->Args({1920, 1080, 32})->Unit(benchmark::kMicrosecond);
 }
 
 } // namespace
 
 BENCHMARK(BM_FramesDiffer)->Apply(frameSizes);
-BENCHMARK(BM_LongDoubleLoop)->Apply(frameSizes);
+BENCHMARK(BM_LongDoubleLoop)->Apply(trueColourFrameSizes);
 BENCHMARK(BM_Memcpy)->Apply(frameSizes);
 
 BENCHMARK_MAIN();

@@ -1,13 +1,21 @@
 #include "platform/avicap/BitmapFile.h"
 
+#include "platform/vcl/vcl.h"
+
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <span>
+#include <vector>
 
 namespace avicap {
 namespace {
 
 constexpr std::size_t kFileHeaderSize = 14;
 constexpr std::size_t kInfoHeaderSize = 40;
+constexpr std::size_t kPixelOffset = kFileHeaderSize + kInfoHeaderSize;
 constexpr std::int32_t kPixelsPerMetre = 2835; // 72 dots an inch
+constexpr std::size_t kPieceBytes = 256 * 1024;
 
 class LittleEndianWriter {
 public:
@@ -26,20 +34,20 @@ private:
 
 } // namespace
 
-std::vector<std::byte> bitmapFileOf(const Frame& frame)
+bool saveBitmapFile(const Frame& frame, const std::string& name)
 {
     const auto width = static_cast<std::size_t>(frame.width);
     const auto height = static_cast<std::size_t>(frame.height);
     const std::size_t rowBytes = width * 3;
     const std::size_t paddedRow = (rowBytes + 3) & ~std::size_t{3};
-    const std::size_t pixelOffset = kFileHeaderSize + kInfoHeaderSize;
-    std::vector<std::byte> file(pixelOffset + paddedRow * height);
+    const std::size_t fileSize = kPixelOffset + paddedRow * height;
 
-    LittleEndianWriter header(file.data());
+    std::array<std::byte, kPixelOffset> headers{};
+    LittleEndianWriter header(headers.data());
     header.u16(0x4D42); // "BM"
-    header.u32(static_cast<std::uint32_t>(file.size()));
+    header.u32(static_cast<std::uint32_t>(fileSize));
     header.u32(0);
-    header.u32(static_cast<std::uint32_t>(pixelOffset));
+    header.u32(static_cast<std::uint32_t>(kPixelOffset));
     header.u32(kInfoHeaderSize);
     header.u32(static_cast<std::uint32_t>(width));
     header.u32(static_cast<std::uint32_t>(height)); // positive: bottom-up
@@ -52,10 +60,22 @@ std::vector<std::byte> bitmapFileOf(const Frame& frame)
     header.u32(0);
     header.u32(0);
 
-    for (std::size_t y = 0; y < height; ++y)
-        std::memcpy(file.data() + pixelOffset + (height - 1 - y) * paddedRow, frame.bgr.data() + y * rowBytes,
-                    rowBytes);
-    return file;
+    vcl::WholeFile file(name);
+    if (!file.write(headers))
+        return false;
+    // Rows go out in pieces of a few hundred kilobytes: no second copy of the frame.
+    std::vector<std::byte> piece(paddedRow * std::max<std::size_t>(1, kPieceBytes / paddedRow));
+    std::size_t filled = 0;
+    for (std::size_t y = height; y-- > 0;) {
+        if (filled == piece.size()) {
+            if (!file.write(piece))
+                return false;
+            filled = 0;
+        }
+        std::memcpy(piece.data() + filled, frame.bgr.data() + y * rowBytes, rowBytes);
+        filled += paddedRow;
+    }
+    return file.write(std::span(piece).first(filled)) && file.commit();
 }
 
 } // namespace avicap

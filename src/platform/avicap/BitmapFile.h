@@ -2,13 +2,12 @@
 
 #include "platform/avicap/driver.h"
 
-#include <cstddef>
-#include <vector>
+#include <string>
 
 namespace avicap {
 
-// The frame as a bitmap file: 24 bits a pixel, rows bottom-up, each padded
-// to four bytes.
-std::vector<std::byte> bitmapFileOf(const Frame& frame);
+// Saves the frame as a bitmap file, whole or not at all: 24 bits a pixel,
+// rows bottom-up, each padded to four bytes.
+bool saveBitmapFile(const Frame& frame, const std::string& name);
 
 } // namespace avicap

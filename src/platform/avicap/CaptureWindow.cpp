@@ -160,7 +160,7 @@ bool CaptureWindow::saveDib(const char* name)
 {
     if (!held_ || !name || !*name)
         return false;
-    return vcl::writeFileWhole(name, bitmapFileOf(*held_));
+    return saveBitmapFile(*held_, name);
 }
 
 bool CaptureWindow::setPreview(bool on)

@@ -2,8 +2,16 @@
 
 #include <QMessageBox>
 
+#include <malloc.h>
+
 namespace vcl {
 namespace {
+
+// Frames and bitmaps are megabytes each and come and go at every tick. From
+// the C library's heap they would stay with the process once freed (it raises
+// its own threshold after the first such block); mapped on their own, they go
+// back to the system at once.
+constexpr int kOwnMappingBytes = 1024 * 1024;
 
 std::function<void(const std::string&)>& exceptionReporter()
 {
@@ -25,7 +33,10 @@ void showErrorBox(const std::string& text)
 
 } // namespace
 
-Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
+Application::Application(int& argc, char** argv) : QApplication(argc, argv)
+{
+    mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
+}
 
 bool Application::notify(QObject* receiver, QEvent* event)
 {

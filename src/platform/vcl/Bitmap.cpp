@@ -21,6 +21,10 @@ constexpr const char* kTruncated = "the file ends before its last pixel row";
 // motion test makes of it, would cost hundreds of megabytes and seconds.
 constexpr qint64 kMostPixels = qint64{1} << 24;
 
+unsigned byteAt(const QByteArray& bytes, qint64 at) { return static_cast<unsigned char>(bytes.at(at)); }
+unsigned read16(const QByteArray& bytes, qint64 at) { return byteAt(bytes, at) | byteAt(bytes, at + 1) << 8; }
+std::uint32_t read32(const QByteArray& bytes, qint64 at) { return read16(bytes, at) | read16(bytes, at + 2) << 16; }
+
 // Qt's reader fills in what a truncated file lacks and reports success, so
 // the loader first checks that the file holds every pixel its header promises.
 class BitmapLayout {
@@ -74,9 +78,9 @@ private:
     static constexpr unsigned kDelta = 2;
 
     std::int64_t size() const { return m_file.size(); }
-    unsigned byteAt(std::int64_t at) const { return static_cast<unsigned char>(m_file.at(at)); }
-    unsigned read16(std::int64_t at) const { return byteAt(at) | byteAt(at + 1) << 8; }
-    std::uint32_t read32(std::int64_t at) const { return read16(at) | read16(at + 2) << 16; }
+    unsigned byteAt(std::int64_t at) const { return vcl::byteAt(m_file, at); }
+    unsigned read16(std::int64_t at) const { return vcl::read16(m_file, at); }
+    std::uint32_t read32(std::int64_t at) const { return vcl::read32(m_file, at); }
 
     // Walks the runs up to the end-of-bitmap code or the last row.
     std::optional<std::string> runLengthIncompleteness(std::int64_t at, std::int64_t height, bool fourBits) const
@@ -117,6 +121,47 @@ private:
     throw Exception("Cannot load bitmap file \"" + path + "\": " + reason);
 }
 
+std::string tooManyPixels() { return "the picture has more than " + std::to_string(kMostPixels) + " pixels"; }
+
+// The capture's own files and most others: 24 bits a pixel, uncompressed,
+// with an information header of 40 bytes or more. They are read straight
+// into a 24-bit bitmap: no copy of the whole file, no 32-bit conversion.
+// Nothing when the file is of another kind.
+std::optional<QImage> loadTrueColour(QFile& file, const std::string& path)
+{
+    constexpr qint64 kHeadersSize = 54;
+    const QByteArray header = file.peek(kHeadersSize);
+    if (header.size() < kHeadersSize || header.at(0) != 'B' || header.at(1) != 'M')
+        return std::nullopt;
+    const std::uint32_t pixelsAt = read32(header, 10);
+    const std::uint32_t infoSize = read32(header, 14);
+    const std::int32_t width = static_cast<std::int32_t>(read32(header, 18));
+    const std::int32_t height = static_cast<std::int32_t>(read32(header, 22));
+    const bool trueColour = infoSize >= 40 && read16(header, 26) == 1 && read16(header, 28) == 24 &&
+                            read32(header, 30) == 0 && pixelsAt >= 14 + infoSize;
+    if (!trueColour || width <= 0 || height == 0 || height == INT32_MIN)
+        return std::nullopt;
+
+    const qint64 rows = std::abs(height);
+    if (qint64{width} * rows > kMostPixels)
+        cannotLoad(path, tooManyPixels());
+    const qint64 stride = (qint64{width} * 3 + 3) & ~qint64{3};
+    if (file.size() - pixelsAt < stride * rows)
+        cannotLoad(path, kTruncated);
+    QImage bitmap(width, static_cast<int>(rows), QImage::Format_BGR888);
+    if (bitmap.isNull())
+        cannotLoad(path, "not enough memory");
+    // Qt pads 24-bit rows to four bytes, as the file does.
+    if (!file.seek(pixelsAt) ||
+        file.read(reinterpret_cast<char*>(bitmap.bits()), bitmap.sizeInBytes()) != bitmap.sizeInBytes())
+        cannotLoad(path, file.errorString().toStdString());
+    if (height > 0)
+        bitmap.mirror(); // the file's rows run bottom-up
+    bitmap.setDotsPerMeterX(static_cast<std::int32_t>(read32(header, 38)));
+    bitmap.setDotsPerMeterY(static_cast<std::int32_t>(read32(header, 42)));
+    return bitmap;
+}
+
 } // namespace
 
 QImage loadBitmapFile(const std::string& path)
@@ -124,6 +169,8 @@ QImage loadBitmapFile(const std::string& path)
     QFile file(QString::fromLocal8Bit(path));
     if (!file.open(QIODevice::ReadOnly))
         cannotLoad(path, file.errorString().toStdString());
+    if (auto bitmap = loadTrueColour(file, path))
+        return *std::move(bitmap);
     QByteArray bytes = file.readAll();
     if (const auto incompleteness = BitmapLayout(bytes).incompleteness())
         cannotLoad(path, *incompleteness);
@@ -132,7 +179,7 @@ QImage loadBitmapFile(const std::string& path)
     QImageReader reader(&buffer, "BMP");
     const QSize size = reader.size();
     if (qint64{size.width()} * size.height() > kMostPixels)
-        cannotLoad(path, "the picture has more than " + std::to_string(kMostPixels) + " pixels");
+        cannotLoad(path, tooManyPixels());
     QImage bitmap = reader.read();
     if (bitmap.isNull())
         cannotLoad(path, reader.errorString().toStdString());

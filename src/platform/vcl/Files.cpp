@@ -4,27 +4,28 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace vcl {
 namespace {
 
+constexpr std::size_t kCopyChunkBytes = 256 * 1024;
+
+// A file opened for reading, closed when it goes.
 class Descriptor {
 public:
     explicit Descriptor(int fd) : fd_(fd) {}
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() { close(); }
+    ~Descriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
 
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
-    bool close()
-    {
-        if (fd_ < 0)
-            return true;
-        const int result = ::close(fd_);
-        fd_ = -1;
-        return result == 0;
-    }
 
 private:
     int fd_;
@@ -43,7 +44,62 @@ bool writeAll(int fd, std::span<const std::byte> bytes)
     return true;
 }
 
+// Reads up to the buffer's size; fewer bytes only at the end of the file.
+ssize_t readSome(int fd, std::span<std::byte> buffer)
+{
+    ssize_t result;
+    do
+        result = ::read(fd, buffer.data(), buffer.size());
+    while (result < 0 && errno == EINTR);
+    return result;
+}
+
+// The folder is not flushed after the rename: a crash then leaves the old
+// file or the new one, each whole, and a flush more would double what a
+// snapshot tick waits for the disk.
+bool flushAndRename(int fd, const std::string& temporary, const std::string& target)
+{
+    const bool flushed = ::fsync(fd) == 0;
+    const bool closed = ::close(fd) == 0;
+    if (!flushed || !closed || ::rename(temporary.c_str(), target.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
 } // namespace
+
+WholeFile::WholeFile(std::string target)
+    : target_(std::move(target)),
+      temporary_(temporaryPathFor(target_)),
+      fd_(::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644))
+{
+}
+
+WholeFile::~WholeFile() { discard(); }
+
+bool WholeFile::write(std::span<const std::byte> bytes)
+{
+    if (fd_ >= 0 && !writeAll(fd_, bytes))
+        discard();
+    return fd_ >= 0;
+}
+
+bool WholeFile::commit()
+{
+    if (fd_ < 0)
+        return false;
+    return flushAndRename(std::exchange(fd_, -1), temporary_, target_);
+}
+
+void WholeFile::discard()
+{
+    if (fd_ < 0)
+        return;
+    ::close(std::exchange(fd_, -1));
+    ::unlink(temporary_.c_str());
+}
 
 std::string temporaryPathFor(const std::string& target)
 {
@@ -53,29 +109,36 @@ std::string temporaryPathFor(const std::string& target)
 
 bool commitTemporaryFile(const std::string& temporary, const std::string& target)
 {
-    Descriptor file(::open(temporary.c_str(), O_RDWR | O_CLOEXEC));
-    const bool durable = file.valid() && ::fsync(file.get()) == 0 && file.close();
-    if (!durable || ::rename(temporary.c_str(), target.c_str()) != 0) {
+    const int fd = ::open(temporary.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
         ::unlink(temporary.c_str());
         return false;
     }
-    // The folder is not flushed after the rename: a crash then leaves the old
-    // file or the new one, each whole, and a flush more would double what a
-    // snapshot tick waits for the disk.
-    return true;
+    return flushAndRename(fd, temporary, target);
 }
 
 bool writeFileWhole(const std::string& target, std::span<const std::byte> bytes)
 {
-    const std::string temporary = temporaryPathFor(target);
-    Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!file.valid())
+    WholeFile file(target);
+    return file.write(bytes) && file.commit();
+}
+
+bool copyFileWhole(const std::string& source, const std::string& target)
+{
+    Descriptor input(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!input.valid())
         return false;
-    if (!writeAll(file.get(), bytes) || !file.close()) {
-        ::unlink(temporary.c_str());
-        return false;
+    WholeFile output(target);
+    std::vector<std::byte> chunk(kCopyChunkBytes);
+    for (;;) {
+        const ssize_t read = readSome(input.get(), chunk);
+        if (read < 0)
+            return false;
+        if (read == 0)
+            return output.commit();
+        if (!output.write(std::span(chunk).first(static_cast<std::size_t>(read))))
+            return false;
     }
-    return commitTemporaryFile(temporary, target);
 }
 
 } // namespace vcl

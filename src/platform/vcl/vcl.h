@@ -40,8 +40,32 @@ public:
 std::int32_t StrToInt(std::string_view text);
 
 // Files appear whole or not at all: the bytes go to a temporary file beside
-// the target, reach the disk, and only then replace the target.
+// the target, reach the disk, and only then replace the target. A file
+// written piece by piece needs no buffer holding all of it.
+class WholeFile {
+public:
+    explicit WholeFile(std::string target);
+    WholeFile(const WholeFile&) = delete;
+    WholeFile& operator=(const WholeFile&) = delete;
+    // Uncommitted, the file leaves no trace and the target is untouched.
+    ~WholeFile();
+
+    // False from the first failure on; the temporary file is then gone.
+    bool write(std::span<const std::byte> bytes);
+    // Flushes and replaces the target; false when anything failed.
+    bool commit();
+
+private:
+    void discard();
+
+    std::string target_;
+    std::string temporary_;
+    int fd_;
+};
+
 bool writeFileWhole(const std::string& target, std::span<const std::byte> bytes);
+// Copies the source's bytes in pieces, replacing the target whole.
+bool copyFileWhole(const std::string& source, const std::string& target);
 
 // The temporary name that writeFileWhole and commitTemporaryFile use for a
 // target; a file left there by a run that died is replaced on the next write.

@@ -3,7 +3,6 @@
 #include "platform/vcl/vcl.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QHash>
 #include <QPointer>
 #include <QWidget>
@@ -92,12 +91,5 @@ BOOL CopyFileA(const char* existingFileName, const char* newFileName, BOOL failI
 {
     if (failIfExists && std::filesystem::exists(newFileName))
         return false;
-    QFile source(QString::fromLocal8Bit(existingFileName));
-    if (!source.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray bytes = source.readAll();
-    if (source.error() != QFileDevice::NoError)
-        return false;
-    return vcl::writeFileWhole(newFileName,
-                               std::as_bytes(std::span(bytes.constData(), bytes.size())));
+    return vcl::copyFileWhole(existingFileName, newFileName);
 }

@@ -129,13 +129,14 @@ TEST_F(CaptureWindowFixture, LostCameraForgetsEarlierGrab)
 }
 
 // Makes sure frames:DIR gives each grab the next file with its own size and
-// pixels, holds the last one, and that the preview takes none.
+// pixels, holds the last one, and that the preview takes none. The sizes
+// need padded rows, and a saved file written in several pieces.
 TEST_F(CaptureWindowFixture, FramesFolderGivesOneFilePerGrab)
 {
     const fs::path pictures = folder / "pictures";
     fs::create_directories(pictures);
     std::vector<QImage> images;
-    for (const auto& [width, height] : {std::pair{64, 48}, {40, 30}}) {
+    for (const auto& [width, height] : {std::pair{161, 121}, {640, 480}}) {
         QImage image(width, height, QImage::Format_RGB32);
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x)

@@ -303,6 +303,13 @@ const DamageCase kDamages[] = {
          write32(file, kHeight, 0x80000000);
      }},
     {"NotABitmap", "-type TrueColor BMP3", [](Bytes& file) { file = "P6 1 1 255\nabc"; }},
+    {"PixelsBeyondTheEnd", "-type TrueColor BMP3",
+     [](Bytes& file) { write32(file, kPixelsAt, static_cast<std::uint32_t>(file.size() + 100)); }},
+    {"TrueColourPictureTooLarge", "-type TrueColor BMP3",
+     [](Bytes& file) {
+         write32(file, kWidth, 5000);
+         write32(file, kHeight, 5000);
+     }},
     // Found by fuzzing: runs that end the bitmap early let a file of a few
     // hundred bytes promise 21 million pixels.
     {"RunLengthPictureTooLarge", "-type Palette -compress RLE BMP3",

@@ -74,4 +74,48 @@ TEST_F(WriteFileWholeTest, MissingFolderFails)
     EXPECT_FALSE(vcl::writeFileWhole((folder / "absent" / "now.bmp").string(), bytesOf("x")));
 }
 
+TEST_F(WriteFileWholeTest, PiecesMakeOneFileOnlyWhenCommitted)
+{
+    const std::string target = (folder / "now.bmp").string();
+    ASSERT_TRUE(vcl::writeFileWhole(target, bytesOf("old")));
+    {
+        vcl::WholeFile file(target);
+        ASSERT_TRUE(file.write(bytesOf("ne")));
+        ASSERT_TRUE(file.write(bytesOf("w")));
+        EXPECT_EQ(readFile(target), "old") << "the target changes only on commit";
+        EXPECT_TRUE(file.commit());
+    }
+    EXPECT_EQ(readFile(target), "new");
+    {
+        vcl::WholeFile abandoned(target);
+        ASSERT_TRUE(abandoned.write(bytesOf("half")));
+    }
+    EXPECT_EQ(readFile(target), "new");
+    EXPECT_FALSE(fs::exists(vcl::temporaryPathFor(target)));
+}
+
+// Makes sure a copy larger than the pieces it is read in arrives byte for byte.
+TEST_F(WriteFileWholeTest, CopyArrivesWholeAcrossPieces)
+{
+    std::string content(600'001, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 7 % 251);
+    const std::string source = (folder / "now.bmp").string();
+    const std::string target = (folder / "snapshot.bmp").string();
+    ASSERT_TRUE(vcl::writeFileWhole(source, bytesOf(content)));
+    ASSERT_TRUE(vcl::writeFileWhole(target, bytesOf("old")));
+    ASSERT_TRUE(vcl::copyFileWhole(source, target));
+    EXPECT_EQ(readFile(target), content);
+    EXPECT_FALSE(fs::exists(vcl::temporaryPathFor(target)));
+}
+
+TEST_F(WriteFileWholeTest, CopyOfMissingSourceTouchesNothing)
+{
+    const std::string target = (folder / "snapshot.bmp").string();
+    ASSERT_TRUE(vcl::writeFileWhole(target, bytesOf("kept")));
+    EXPECT_FALSE(vcl::copyFileWhole((folder / "absent.bmp").string(), target));
+    EXPECT_EQ(readFile(target), "kept");
+    EXPECT_FALSE(fs::exists(vcl::temporaryPathFor(target)));
+}
+
 } // namespace
