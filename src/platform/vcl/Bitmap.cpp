@@ -138,7 +138,7 @@ std::optional<QImage> loadTrueColour(QFile& file, const std::string& path)
     const std::int32_t width = static_cast<std::int32_t>(read32(header, 18));
     const std::int32_t height = static_cast<std::int32_t>(read32(header, 22));
     const bool trueColour = infoSize >= 40 && read16(header, 26) == 1 && read16(header, 28) == 24 &&
-                            read32(header, 30) == 0 && pixelsAt >= 14 + infoSize;
+                            read32(header, 30) == 0 && pixelsAt >= std::uint64_t{14} + infoSize;
     if (!trueColour || width <= 0 || height == 0 || height == INT32_MIN)
         return std::nullopt;
 

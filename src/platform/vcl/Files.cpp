@@ -44,7 +44,7 @@ bool writeAll(int fd, std::span<const std::byte> bytes)
     return true;
 }
 
-// Reads up to the buffer's size; fewer bytes only at the end of the file.
+// Reads what comes next, again when a signal interrupted the read.
 ssize_t readSome(int fd, std::span<std::byte> buffer)
 {
     ssize_t result;
