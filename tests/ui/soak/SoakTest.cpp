@@ -31,6 +31,13 @@ namespace fs = std::filesystem;
 constexpr int kWarmUpTicks = 300;
 constexpr int kTicks = 10'000;
 constexpr long kRssGrowthBoundKiB = 8 * 1024;
+#if defined(__SANITIZE_ADDRESS__)
+// Freed blocks wait in AddressSanitizer's quarantine, so resident memory swings
+// by megabytes either way; leaks are LeakSanitizer's to find in that build.
+constexpr bool kResidentMemoryTells = false;
+#else
+constexpr bool kResidentMemoryTells = true;
+#endif
 constexpr std::uint32_t kBrightnessId = 1;
 constexpr std::int64_t kBrightnessSwing = 60;
 
@@ -118,8 +125,9 @@ void SoakTest::tenThousandTicksKeepDescriptorsAndMemoryFlat()
     // The last tick moved too, so its frame is the kept snapshot.
     QCOMPARE(readWhole(working / "Lorvix_2026.12.15_9.5.7.bmp"), readWhole(working / "now.bmp"));
     QCOMPARE(descriptorsAfter, descriptorsBefore);
-    QVERIFY2(residentAfter - residentBefore < kRssGrowthBoundKiB,
-             qPrintable(QStringLiteral("grew by %1 KiB").arg(residentAfter - residentBefore)));
+    if (kResidentMemoryTells)
+        QVERIFY2(residentAfter - residentBefore < kRssGrowthBoundKiB,
+                 qPrintable(QStringLiteral("grew by %1 KiB").arg(residentAfter - residentBefore)));
 
     window.reset();
     VideoCap::CloseCaptureWindow();
