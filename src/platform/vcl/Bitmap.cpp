@@ -123,8 +123,25 @@ private:
 
 std::string tooManyPixels() { return "the picture has more than " + std::to_string(kMostPixels) + " pixels"; }
 
+// The information header of 40 bytes and its known extensions (version 2, 3,
+// OS/2 2.x, version 4 and 5).
+bool extendsInfoHeader(std::uint32_t size)
+{
+    switch (size) {
+    case 40:
+    case 52:
+    case 56:
+    case 64:
+    case 108:
+    case 124:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // The capture's own files and most others: 24 bits a pixel, uncompressed,
-// with an information header of 40 bytes or more. They are read straight
+// with an information header of 40 bytes or one of its extensions. They are read straight
 // into a 24-bit bitmap: no copy of the whole file, no 32-bit conversion.
 // Nothing when the file is of another kind.
 std::optional<QImage> loadTrueColour(QFile& file, const std::string& path)
@@ -137,8 +154,8 @@ std::optional<QImage> loadTrueColour(QFile& file, const std::string& path)
     const std::uint32_t infoSize = read32(header, 14);
     const std::int32_t width = static_cast<std::int32_t>(read32(header, 18));
     const std::int32_t height = static_cast<std::int32_t>(read32(header, 22));
-    const bool trueColour = infoSize >= 40 && read16(header, 26) == 1 && read16(header, 28) == 24 &&
-                            read32(header, 30) == 0 && pixelsAt >= std::uint64_t{14} + infoSize;
+    const bool trueColour = extendsInfoHeader(infoSize) && read16(header, 26) == 1 && read16(header, 28) == 24 &&
+                            read32(header, 30) == 0 && pixelsAt >= 14 + infoSize;
     if (!trueColour || width <= 0 || height == 0 || height == INT32_MIN)
         return std::nullopt;
 
