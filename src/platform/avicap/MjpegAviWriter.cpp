@@ -11,28 +11,12 @@ extern "C" {
 namespace avicap {
 namespace {
 
+using ffmpeg::failure;
+
 // A fixed quality scale: FFmpeg's default bit rate blurs the picture.
 constexpr int kQualityScale = 3;
 
-std::string failure(const char* call, int error)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(error, text, sizeof text);
-    return std::string(call) + ": " + text;
-}
-
 } // namespace
-
-void FfmpegDeleter::operator()(AVFormatContext* context) const
-{
-    if (context->pb)
-        avio_closep(&context->pb);
-    avformat_free_context(context);
-}
-void FfmpegDeleter::operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-void FfmpegDeleter::operator()(AVFrame* frame) const { av_frame_free(&frame); }
-void FfmpegDeleter::operator()(AVPacket* packet) const { av_packet_free(&packet); }
-void FfmpegDeleter::operator()(SwsContext* context) const { sws_freeContext(context); }
 
 MjpegAviWriter::~MjpegAviWriter()
 {
@@ -43,7 +27,7 @@ MjpegAviWriter::~MjpegAviWriter()
 std::string MjpegAviWriter::open(const std::string& path, int width, int height, int rateNumerator,
                                  int rateDenominator)
 {
-    av_log_set_level(AV_LOG_QUIET);
+    ffmpeg::silenceLog();
     AVFormatContext* format = nullptr;
     if (const int error = avformat_alloc_output_context2(&format, nullptr, "avi", path.c_str()); error < 0)
         return failure("avformat_alloc_output_context2", error);

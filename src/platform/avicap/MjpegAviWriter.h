@@ -1,26 +1,15 @@
 #pragma once
 
 #include "platform/avicap/driver.h"
+#include "platform/ffmpeg/ffmpeg.h"
 
 #include <memory>
 #include <string>
 
-struct AVCodecContext;
-struct AVFormatContext;
 struct AVFrame;
-struct AVPacket;
 struct AVStream;
-struct SwsContext;
 
 namespace avicap {
-
-struct FfmpegDeleter {
-    void operator()(AVFormatContext* context) const;
-    void operator()(AVCodecContext* context) const;
-    void operator()(AVFrame* frame) const;
-    void operator()(AVPacket* packet) const;
-    void operator()(SwsContext* context) const;
-};
 
 // An AVI file of MJPEG frames at a fixed quality and a constant frame rate.
 // Every failing call returns an error naming the FFmpeg call; "" is success.
@@ -44,11 +33,11 @@ public:
 private:
     std::string encode(const AVFrame* frame);
 
-    std::unique_ptr<AVFormatContext, FfmpegDeleter> format_;
-    std::unique_ptr<AVCodecContext, FfmpegDeleter> codec_;
-    std::unique_ptr<AVFrame, FfmpegDeleter> picture_;
-    std::unique_ptr<AVPacket, FfmpegDeleter> packet_;
-    std::unique_ptr<SwsContext, FfmpegDeleter> scaler_;
+    ffmpeg::OutputPtr format_;
+    ffmpeg::CodecPtr codec_;
+    ffmpeg::FramePtr picture_;
+    ffmpeg::PacketPtr packet_;
+    ffmpeg::ScalerPtr scaler_;
     AVStream* stream_ = nullptr; // owned by format_
     std::int64_t nextPts_ = 0;
     bool headerWritten_ = false;

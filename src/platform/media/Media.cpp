@@ -1,5 +1,7 @@
 #include "platform/media/media.h"
 
+#include "platform/ffmpeg/ffmpeg.h"
+
 #include <QImage>
 
 extern "C" {
@@ -14,33 +16,15 @@ namespace media {
 
 namespace {
 
-struct FormatCloser {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-struct CodecFreer {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameFreer {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketFreer {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct ScalerFreer {
-    void operator()(SwsContext* scaler) const { sws_freeContext(scaler); }
-};
-
-using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
-using CodecPtr = std::unique_ptr<AVCodecContext, CodecFreer>;
-using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
-using ScalerPtr = std::unique_ptr<SwsContext, ScalerFreer>;
+using ffmpeg::CodecPtr;
+using ffmpeg::FramePtr;
+using ffmpeg::PacketPtr;
+using ffmpeg::ScalerPtr;
+using FormatPtr = ffmpeg::InputPtr;
 
 FormatPtr openInput(const std::string& path)
 {
-    // The program logs nothing; FFmpeg would tell of every damaged packet.
-    static const bool silenced = (av_log_set_level(AV_LOG_QUIET), true);
-    (void)silenced;
+    ffmpeg::silenceLog();
     // A file name is a local file, never a protocol, and a file that names
     // others (a playlist) may reach local files only.
     AVDictionary* options = nullptr;

@@ -21,26 +21,6 @@ struct FrameConverter::Picture {
     bool bt709 = false;
 };
 
-void FrameConverter::CodecContextDeleter::operator()(AVCodecContext* context) const
-{
-    avcodec_free_context(&context);
-}
-
-void FrameConverter::FrameDeleter::operator()(AVFrame* frame) const
-{
-    av_frame_free(&frame);
-}
-
-void FrameConverter::PacketDeleter::operator()(AVPacket* packet) const
-{
-    av_packet_free(&packet);
-}
-
-void FrameConverter::ScalerDeleter::operator()(SwsContext* scaler) const
-{
-    sws_freeContext(scaler);
-}
-
 namespace {
 
 bool isJpeg(std::uint32_t fourcc)
@@ -100,7 +80,7 @@ void fillStrides(AVPixelFormat format, int lumaStride, int strides[4])
 FrameConverter::FrameConverter(const NodeFormat& format)
     : format_(format)
 {
-    av_log_set_level(AV_LOG_QUIET);
+    ffmpeg::silenceLog();
     if (!isJpeg(format.stream.fourcc))
         return;
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);

@@ -2,16 +2,12 @@
 
 #include "platform/avicap/driver.h"
 #include "platform/avicap/v4l2/Formats.h"
+#include "platform/ffmpeg/ffmpeg.h"
 
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <vector>
-
-struct AVCodecContext;
-struct AVFrame;
-struct AVPacket;
-struct SwsContext;
 
 namespace v4l2 {
 
@@ -27,18 +23,6 @@ public:
     std::shared_ptr<avicap::Frame> convert(std::span<const std::uint8_t> bytes);
 
 private:
-    struct CodecContextDeleter {
-        void operator()(AVCodecContext* context) const;
-    };
-    struct FrameDeleter {
-        void operator()(AVFrame* frame) const;
-    };
-    struct PacketDeleter {
-        void operator()(AVPacket* packet) const;
-    };
-    struct ScalerDeleter {
-        void operator()(SwsContext* scaler) const;
-    };
     struct Picture;
     // What the scaler's colour set-up was made for.
     struct ScalerKey {
@@ -55,10 +39,10 @@ private:
     std::shared_ptr<avicap::Frame> scale(const Picture& picture);
 
     NodeFormat format_;
-    std::unique_ptr<AVCodecContext, CodecContextDeleter> decoder_;
-    std::unique_ptr<AVFrame, FrameDeleter> decoded_;
-    std::unique_ptr<AVPacket, PacketDeleter> packet_;
-    std::unique_ptr<SwsContext, ScalerDeleter> scaler_;
+    ffmpeg::CodecPtr decoder_;
+    ffmpeg::FramePtr decoded_;
+    ffmpeg::PacketPtr packet_;
+    ffmpeg::ScalerPtr scaler_;
     ScalerKey scalerKey_;
     std::vector<std::uint8_t> paddedJpeg_;
 };
