@@ -1,3 +1,4 @@
+#include "imaging/GreyLevels.h"
 #include "main/FramesDiffer.h"
 
 #include <benchmark/benchmark.h>
@@ -72,6 +73,23 @@ void BM_FramesDiffer(benchmark::State& state)
     setBytes(state, frames);
 }
 
+// The motion test with each kernel this processor runs (the fourth argument
+// is the kernel's place in imaging::GreyKernel), to show which one pays.
+void BM_FramesDifferKernel(benchmark::State& state)
+{
+    const auto kernel = static_cast<imaging::GreyKernel>(state.range(3));
+    if (!imaging::kernelRuns(kernel)) {
+        state.SkipWithError("this processor does not run the kernel");
+        return;
+    }
+    imaging::useKernel(kernel);
+    const FramePair& frames = framesOf(state);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(FramesDiffer(frames.previous, frames.current));
+    imaging::useKernel(imaging::fastestKernel());
+    setBytes(state, frames);
+}
+
 long double greyOf(QRgb pixel)
 {
     return static_cast<long double>(std::lrint(0.30L * qRed(pixel) + 0.59L * qGreen(pixel) + 0.11L * qBlue(pixel)));
@@ -118,6 +136,16 @@ void frameSizes(benchmark::internal::Benchmark* benchmark)
     benchmark->Unit(benchmark::kMicrosecond);
 }
 
+void kernelsAndFrameSizes(benchmark::internal::Benchmark* benchmark)
+{
+    for (const auto kernel : {imaging::GreyKernel::Ssse3, imaging::GreyKernel::Avx2, imaging::GreyKernel::Avx512,
+                              imaging::GreyKernel::Avx512Vbmi})
+        for (const std::int64_t bits : {24, 32})
+            benchmark->Args({640, 480, bits, static_cast<std::int64_t>(kernel)})
+                ->Args({1920, 1080, bits, static_cast<std::int64_t>(kernel)});
+    benchmark->Unit(benchmark::kMicrosecond);
+}
+
 void trueColourFrameSizes(benchmark::internal::Benchmark* benchmark)
 {
     benchmark->Args({640, 480, 32})->Args({1920, 1080, 32})->Unit(benchmark::kMicrosecond);
@@ -126,6 +154,7 @@ void trueColourFrameSizes(benchmark::internal::Benchmark* benchmark)
 } // namespace
 
 BENCHMARK(BM_FramesDiffer)->Apply(frameSizes);
+BENCHMARK(BM_FramesDifferKernel)->Apply(kernelsAndFrameSizes);
 BENCHMARK(BM_LongDoubleLoop)->Apply(trueColourFrameSizes);
 BENCHMARK(BM_Memcpy)->Apply(frameSizes);
 

@@ -6,7 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
-// What the portable and the vector kernels share.
+// What the portable and the vector kernels share. Each vector kernel is built
+// in a translation unit of its own with its instruction set, so everything
+// here has internal linkage: a copy built for one instruction set is never
+// called by another.
 namespace imaging::kernels {
 
 // With s = 30 r + 59 g + 11 b, the grey level is (s + 50) / 100 except when
@@ -17,25 +20,64 @@ namespace imaging::kernels {
 using TieTable = std::array<std::uint32_t, 256 * 256 * 3 / 32>;
 const TieTable& tieTable();
 
+struct Kernel {
+    void (*greyLevels)(const std::uint8_t* pixels, PixelLayout layout, std::size_t width, std::uint8_t* grey);
+    std::uint64_t (*sumOfGreyDifferences)(const std::uint8_t* first, const std::uint8_t* second, PixelLayout layout,
+                                          std::size_t width);
+};
+
+#if defined(__x86_64__)
+extern const Kernel kSsse3;
+extern const Kernel kAvx2;
+extern const Kernel kAvx512;
+extern const Kernel kAvx512Vbmi;
+#endif
+
+namespace {
+
 inline constexpr unsigned kRedWeight = 30;
 inline constexpr unsigned kGreenWeight = 59;
 inline constexpr unsigned kBlueWeight = 11;
 
-inline std::uint8_t greyLevel(const TieTable& ties, unsigned red, unsigned green, unsigned blue)
+// The three weights in the order of the colour bytes in memory.
+struct ByteWeights {
+    unsigned first, second, third;
+};
+
+inline constexpr ByteWeights byteWeightsOf(PixelLayout layout)
 {
-    const unsigned halfUp = kRedWeight * red + kGreenWeight * green + kBlueWeight * blue + 50;
-    unsigned level = halfUp / 100;
-    if (halfUp % 100 == 0) {
-        const unsigned bit = (red * 256 + green) * 3 + blue / 100;
-        level -= ((ties[bit / 32] >> (bit % 32)) & 1) ^ 1;
-    }
-    return static_cast<std::uint8_t>(level);
+    return layout.redFirst ? ByteWeights{kRedWeight, kGreenWeight, kBlueWeight}
+                           : ByteWeights{kBlueWeight, kGreenWeight, kRedWeight};
+}
+
+// The weights as four bytes of a 32-bit lane, the fourth (alpha or nothing) weighing 0.
+inline constexpr int packedWeightsOf(PixelLayout layout)
+{
+    const ByteWeights weights = byteWeightsOf(layout);
+    return static_cast<int>(weights.first | weights.second << 8 | weights.third << 16);
+}
+
+inline unsigned halfUpSum(const std::uint8_t* pixel, PixelLayout layout)
+{
+    const ByteWeights weights = byteWeightsOf(layout);
+    return weights.first * pixel[0] + weights.second * pixel[1] + weights.third * pixel[2] + 50;
+}
+
+inline unsigned halfUpLevelOf(const std::uint8_t* pixel, PixelLayout layout)
+{
+    return halfUpSum(pixel, layout) / 100;
 }
 
 inline std::uint8_t greyLevelOf(const TieTable& ties, const std::uint8_t* pixel, PixelLayout layout)
 {
-    return layout.redFirst ? greyLevel(ties, pixel[0], pixel[1], pixel[2])
-                           : greyLevel(ties, pixel[2], pixel[1], pixel[0]);
+    const unsigned halfUp = halfUpSum(pixel, layout);
+    unsigned level = halfUp / 100;
+    if (halfUp % 100 == 0) {
+        const unsigned red = layout.redFirst ? pixel[0] : pixel[2];
+        const unsigned bit = (red * 256 + pixel[1]) * 3 + (layout.redFirst ? pixel[2] : pixel[0]) / 100;
+        level -= ((ties[bit / 32] >> (bit % 32)) & 1) ^ 1;
+    }
+    return static_cast<std::uint8_t>(level);
 }
 
 // Grey levels of pixels [from, width) one by one.
@@ -46,22 +88,43 @@ inline void greyLevelsFrom(const TieTable& ties, const std::uint8_t* pixels, Pix
         grey[x] = greyLevelOf(ties, pixels + x * layout.bytesPerPixel, layout);
 }
 
-inline std::uint64_t sumOfAbsoluteDifferencesFrom(const std::uint8_t* first, const std::uint8_t* second,
-                                                  std::size_t from, std::size_t count)
+inline unsigned distance(unsigned a, unsigned b)
+{
+    return a > b ? a - b : b - a;
+}
+
+// The grey-level differences of pixels [from, width) one by one.
+inline std::uint64_t greyDifferencesFrom(const TieTable& ties, const std::uint8_t* first, const std::uint8_t* second,
+                                         PixelLayout layout, std::size_t from, std::size_t width)
 {
     std::uint64_t sum = 0;
-    for (std::size_t i = from; i < count; ++i)
-        sum += static_cast<unsigned>(first[i] > second[i] ? first[i] - second[i] : second[i] - first[i]);
+    for (std::size_t x = from; x < width; ++x) {
+        const std::size_t offset = x * layout.bytesPerPixel;
+        sum += distance(greyLevelOf(ties, first + offset, layout), greyLevelOf(ties, second + offset, layout));
+    }
     return sum;
+}
+
+// What the difference at a pixel gains when its levels, rounded half up by
+// the vector code, are rounded as the rule rounds them.
+inline std::int64_t tieCorrection(const TieTable& ties, const std::uint8_t* first, const std::uint8_t* second,
+                                  PixelLayout layout, std::size_t x)
+{
+    const std::size_t offset = x * layout.bytesPerPixel;
+    const unsigned exact = distance(greyLevelOf(ties, first + offset, layout), greyLevelOf(ties, second + offset, layout));
+    const unsigned halfUp = distance(halfUpLevelOf(first + offset, layout), halfUpLevelOf(second + offset, layout));
+    return static_cast<std::int64_t>(exact) - static_cast<std::int64_t>(halfUp);
 }
 
 // The blocks of a row that hold ties, gathered without a branch on each block
 // (where ties fall is random, and a mispredicted branch costs more than a
-// block), then redone pixel by pixel: the vector code rounds them half up.
+// block), then handed to redo pixel by pixel: the vector code rounds them
+// half up.
+template <class Redo>
 class TieBlocks {
 public:
-    TieBlocks(const TieTable& table, const std::uint8_t* pixels, PixelLayout layout, std::uint8_t* grey)
-        : m_table(table), m_pixels(pixels), m_layout(layout), m_grey(grey)
+    explicit TieBlocks(Redo redo)
+        : m_redo(redo)
     {
     }
 
@@ -77,10 +140,8 @@ public:
     void redo()
     {
         for (std::size_t i = 0; i < m_count; ++i)
-            for (std::uint32_t ties = m_blocks[i].ties; ties != 0; ties &= ties - 1) {
-                const std::size_t pixel = m_blocks[i].x + static_cast<std::size_t>(__builtin_ctz(ties));
-                m_grey[pixel] = greyLevelOf(m_table, m_pixels + pixel * m_layout.bytesPerPixel, m_layout);
-            }
+            for (std::uint32_t ties = m_blocks[i].ties; ties != 0; ties &= ties - 1)
+                m_redo(m_blocks[i].x + static_cast<std::size_t>(__builtin_ctz(ties)));
         m_count = 0;
     }
 
@@ -91,23 +152,11 @@ private:
     };
     static constexpr std::size_t kCapacity = 64;
 
-    const TieTable& m_table;
-    const std::uint8_t* m_pixels;
-    PixelLayout m_layout;
-    std::uint8_t* m_grey;
+    Redo m_redo;
     std::array<Block, kCapacity> m_blocks; // read only below m_count
     std::size_t m_count = 0;
 };
 
-struct Kernel {
-    void (*greyLevels)(const std::uint8_t* pixels, PixelLayout layout, std::size_t width, std::uint8_t* grey);
-    std::uint64_t (*sumOfAbsoluteDifferences)(const std::uint8_t* first, const std::uint8_t* second,
-                                              std::size_t count);
-};
-
-#if defined(__x86_64__)
-extern const Kernel kSse2;
-extern const Kernel kAvx2;
-#endif
+} // namespace
 
 } // namespace imaging::kernels

@@ -2,7 +2,9 @@
 
 #include "imaging/GreyKernels.h"
 
+#include <bit>
 #include <cmath>
+#include <limits>
 
 namespace imaging {
 
@@ -10,6 +12,11 @@ namespace {
 
 using kernels::Kernel;
 using kernels::TieTable;
+
+static_assert(std::numeric_limits<long double>::digits == 64,
+              "the grey rule is the x87 80-bit extended arithmetic: long double must be that format");
+static_assert(std::endian::native == std::endian::little,
+              "the pixel layouts read 32-bit pixels as their bytes in little-endian order");
 
 // The blue below 100 that puts 30 r + 59 g + 11 b at 50 modulo 100
 // (91 × 11 is 1 modulo 100).
@@ -43,22 +50,26 @@ void portableGreyLevels(const std::uint8_t* pixels, PixelLayout layout, std::siz
     kernels::greyLevelsFrom(kernels::tieTable(), pixels, layout, 0, width, grey);
 }
 
-std::uint64_t portableSumOfAbsoluteDifferences(const std::uint8_t* first, const std::uint8_t* second,
-                                               std::size_t count)
+std::uint64_t portableSumOfGreyDifferences(const std::uint8_t* first, const std::uint8_t* second, PixelLayout layout,
+                                           std::size_t width)
 {
-    return kernels::sumOfAbsoluteDifferencesFrom(first, second, 0, count);
+    return kernels::greyDifferencesFrom(kernels::tieTable(), first, second, layout, 0, width);
 }
 
-constexpr Kernel kPortable{portableGreyLevels, portableSumOfAbsoluteDifferences};
+constexpr Kernel kPortable{portableGreyLevels, portableSumOfGreyDifferences};
 
 const Kernel& kernelFor(GreyKernel kernel)
 {
     switch (kernel) {
 #if defined(__x86_64__)
-    case GreyKernel::Sse2:
-        return kernels::kSse2;
+    case GreyKernel::Ssse3:
+        return kernels::kSsse3;
     case GreyKernel::Avx2:
         return kernels::kAvx2;
+    case GreyKernel::Avx512:
+        return kernels::kAvx512;
+    case GreyKernel::Avx512Vbmi:
+        return kernels::kAvx512Vbmi;
 #endif
     default:
         return kPortable;
@@ -108,19 +119,24 @@ void greyLevels(const std::uint8_t* pixels, PixelLayout layout, std::size_t widt
     activeKernel()->greyLevels(pixels, layout, width, grey);
 }
 
-std::uint64_t sumOfAbsoluteDifferences(const std::uint8_t* first, const std::uint8_t* second, std::size_t count)
+std::uint64_t sumOfGreyDifferences(const std::uint8_t* first, const std::uint8_t* second, PixelLayout layout,
+                                   std::size_t width)
 {
-    return activeKernel()->sumOfAbsoluteDifferences(first, second, count);
+    return activeKernel()->sumOfGreyDifferences(first, second, layout, width);
 }
 
 bool kernelRuns(GreyKernel kernel)
 {
     switch (kernel) {
 #if defined(__x86_64__)
-    case GreyKernel::Sse2:
-        return true;
+    case GreyKernel::Ssse3:
+        return __builtin_cpu_supports("ssse3");
     case GreyKernel::Avx2:
         return __builtin_cpu_supports("avx2");
+    case GreyKernel::Avx512:
+        return __builtin_cpu_supports("avx512bw");
+    case GreyKernel::Avx512Vbmi:
+        return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
 #endif
     case GreyKernel::Portable:
         return true;
@@ -131,7 +147,7 @@ bool kernelRuns(GreyKernel kernel)
 
 GreyKernel fastestKernel()
 {
-    for (const auto kernel : {GreyKernel::Avx2, GreyKernel::Sse2})
+    for (const auto kernel : {GreyKernel::Avx512Vbmi, GreyKernel::Avx512, GreyKernel::Avx2, GreyKernel::Ssse3})
         if (kernelRuns(kernel))
             return kernel;
     return GreyKernel::Portable;

@@ -6,14 +6,16 @@
 #include <cstdint>
 #include <optional>
 
-// The grey-level kernels behind ConvertToGrey and the motion test. Inside the
-// program only: the interface of the module is Effects.h.
+// The grey levels of pixel rows, for ConvertToGrey (Effects.h) and the motion
+// test, and the choice of the kernel that computes them.
 namespace imaging {
 
 // Where the colour bytes sit in the rows of a format the kernels read as it is.
 struct PixelLayout {
     int bytesPerPixel; // 3 or 4; a fourth byte is ignored
     bool redFirst;     // red, green, blue in memory; otherwise blue, green, red
+
+    friend bool operator==(const PixelLayout&, const PixelLayout&) = default;
 };
 
 // The layout of a format, or nothing when rows of that format must be converted.
@@ -26,12 +28,14 @@ std::uint8_t referenceGreyLevel(std::uint8_t red, std::uint8_t green, std::uint8
 // The grey levels of a row of pixels, equal to referenceGreyLevel for every colour.
 void greyLevels(const std::uint8_t* pixels, PixelLayout layout, std::size_t width, std::uint8_t* grey);
 
-// The sum of |first[i] − second[i]| over count bytes.
-std::uint64_t sumOfAbsoluteDifferences(const std::uint8_t* first, const std::uint8_t* second, std::size_t count);
+// The sum over width pixels of the absolute difference between the grey
+// levels of first[x] and second[x], both rows of the layout.
+std::uint64_t sumOfGreyDifferences(const std::uint8_t* first, const std::uint8_t* second, PixelLayout layout,
+                                   std::size_t width);
 
 // The kernels: the fastest one this processor runs is used unless a test
 // chooses another.
-enum class GreyKernel { Portable, Sse2, Avx2 };
+enum class GreyKernel { Portable, Ssse3, Avx2, Avx512, Avx512Vbmi };
 bool kernelRuns(GreyKernel kernel);
 GreyKernel fastestKernel();
 void useKernel(GreyKernel kernel); // a kernel that does not run here is ignored

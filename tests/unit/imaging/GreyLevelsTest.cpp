@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -30,16 +33,54 @@ void putPixel(std::uint8_t* pixel, imaging::PixelLayout layout, std::uint32_t co
         pixel[3] = 0xA5; // must not count
 }
 
-struct KernelCase {
+struct KernelChoice {
     const char* name;
     GreyKernel kernel;
+};
+
+const KernelChoice kKernels[] = {
+    {"Portable", GreyKernel::Portable}, {"Ssse3", GreyKernel::Ssse3},           {"Avx2", GreyKernel::Avx2},
+    {"Avx512", GreyKernel::Avx512},     {"Avx512Vbmi", GreyKernel::Avx512Vbmi},
+};
+
+struct FormatChoice {
+    const char* name;
     QImage::Format format;
 };
 
+const FormatChoice kFormats[] = {
+    {"RGB32", QImage::Format_RGB32},
+    {"RGBX8888", QImage::Format_RGBX8888},
+    {"BGR888", QImage::Format_BGR888},
+    {"RGB888", QImage::Format_RGB888},
+};
+
+// Rows of uneven widths put the colours at every place of a step and through the tails.
+constexpr std::array<std::size_t, 7> kRowWidths{1021, 1, 31, 33, 64, 2050, 8192};
+
+// Calls row(start, width) on rows of kRowWidths that cover the colours of a plane.
+template <class Row>
+void forRowsOfPlane(Row row)
+{
+    for (std::size_t start = 0, i = 0; start < kPlane; ++i) {
+        const std::size_t width = std::min(kRowWidths[i % kRowWidths.size()], kPlane - start);
+        row(start, width);
+        start += width;
+    }
+}
+
+// A second order of all 2^24 colours (an odd factor is invertible modulo
+// 2^24), so that each colour meets colours of every kind beside it.
+std::uint32_t shuffledColour(std::size_t i)
+{
+    return static_cast<std::uint32_t>(i * 2654435761u) & 0xFFFFFF;
+}
+
 // Makes sure every kernel gives the grey level of the 80-bit rule for all
 // 2^24 colours in every layout it reads, whatever the row width and however
-// the ties fall in its blocks.
-class GreyKernelTest : public testing::TestWithParam<KernelCase> {
+// the ties fall in its steps, both as levels and as the sums of differences
+// of the motion test. A failure names the first colour or row that differs.
+class GreyKernelTest : public testing::TestWithParam<std::tuple<KernelChoice, FormatChoice>> {
 protected:
     static void SetUpTestSuite()
     {
@@ -54,35 +95,41 @@ protected:
 
     void SetUp() override
     {
-        if (!imaging::kernelRuns(GetParam().kernel))
-            GTEST_SKIP() << "this processor does not run the kernel";
-        imaging::useKernel(GetParam().kernel);
+        if (!imaging::kernelRuns(std::get<0>(GetParam()).kernel))
+            GTEST_SKIP() << "this processor does not run the " << std::get<0>(GetParam()).name << " kernel";
+        imaging::useKernel(std::get<0>(GetParam()).kernel);
+        layout = *imaging::pixelLayoutOf(std::get<1>(GetParam()).format);
     }
     void TearDown() override { imaging::useKernel(imaging::fastestKernel()); }
 
+    // The pixels of colours colourOf(plane + i) for i below kPlane.
+    template <class ColourOf>
+    void fillPlane(std::vector<std::uint8_t>& pixels, std::size_t plane, ColourOf colourOf) const
+    {
+        const auto bytesPerPixel = static_cast<std::size_t>(layout.bytesPerPixel);
+        pixels.resize(kPlane * bytesPerPixel);
+        for (std::size_t i = 0; i < kPlane; ++i)
+            putPixel(&pixels[i * bytesPerPixel], layout, colourOf(plane + i));
+    }
+
     static std::vector<std::uint8_t> reference;
+    imaging::PixelLayout layout{};
 };
 
 std::vector<std::uint8_t> GreyKernelTest::reference;
 
-TEST_P(GreyKernelTest, MatchesReferenceForEveryColour)
+TEST_P(GreyKernelTest, LevelsMatchReferenceForEveryColour)
 {
-    const imaging::PixelLayout layout = *imaging::pixelLayoutOf(GetParam().format);
     const auto bytesPerPixel = static_cast<std::size_t>(layout.bytesPerPixel);
-    std::vector<std::uint8_t> pixels(kPlane * bytesPerPixel);
+    std::vector<std::uint8_t> pixels;
     std::vector<std::uint8_t> grey(kPlane);
     std::size_t mismatches = 0;
     std::uint32_t firstMismatch = 0;
     for (std::size_t plane = 0; plane < kColours; plane += kPlane) {
-        for (std::size_t i = 0; i < kPlane; ++i)
-            putPixel(&pixels[i * bytesPerPixel], layout, static_cast<std::uint32_t>(plane + i));
-        // Rows of uneven widths put the colours at every place of a block and through the tails.
-        constexpr std::array<std::size_t, 7> kWidths{1021, 1, 31, 33, 64, 2050, 8192};
-        for (std::size_t start = 0, row = 0; start < kPlane; ++row) {
-            const std::size_t width = std::min(kWidths[row % kWidths.size()], kPlane - start);
+        fillPlane(pixels, plane, [](std::size_t i) { return static_cast<std::uint32_t>(i); });
+        forRowsOfPlane([&](std::size_t start, std::size_t width) {
             imaging::greyLevels(&pixels[start * bytesPerPixel], layout, width, &grey[start]);
-            start += width;
-        }
+        });
         for (std::size_t i = 0; i < kPlane; ++i)
             if (grey[i] != reference[plane + i] && mismatches++ == 0)
                 firstMismatch = static_cast<std::uint32_t>(plane + i);
@@ -91,22 +138,33 @@ TEST_P(GreyKernelTest, MatchesReferenceForEveryColour)
                               << int{reference[firstMismatch]};
 }
 
-const KernelCase kKernelCases[] = {
-    {"Portable_RGB32", GreyKernel::Portable, QImage::Format_RGB32},
-    {"Portable_RGBX8888", GreyKernel::Portable, QImage::Format_RGBX8888},
-    {"Portable_BGR888", GreyKernel::Portable, QImage::Format_BGR888},
-    {"Portable_RGB888", GreyKernel::Portable, QImage::Format_RGB888},
-    {"Sse2_RGB32", GreyKernel::Sse2, QImage::Format_RGB32},
-    {"Sse2_RGBX8888", GreyKernel::Sse2, QImage::Format_RGBX8888},
-    {"Sse2_BGR888", GreyKernel::Sse2, QImage::Format_BGR888},
-    {"Avx2_RGB32", GreyKernel::Avx2, QImage::Format_RGB32},
-    {"Avx2_RGBX8888", GreyKernel::Avx2, QImage::Format_RGBX8888},
-    {"Avx2_BGR888", GreyKernel::Avx2, QImage::Format_BGR888},
-    {"Avx2_RGB888", GreyKernel::Avx2, QImage::Format_RGB888},
-};
+TEST_P(GreyKernelTest, DifferencesMatchReferenceForEveryColour)
+{
+    const auto bytesPerPixel = static_cast<std::size_t>(layout.bytesPerPixel);
+    std::vector<std::uint8_t> first;
+    std::vector<std::uint8_t> second;
+    std::size_t mismatches = 0;
+    std::uint32_t firstMismatch = 0;
+    for (std::size_t plane = 0; plane < kColours; plane += kPlane) {
+        fillPlane(first, plane, [](std::size_t i) { return static_cast<std::uint32_t>(i); });
+        fillPlane(second, plane, shuffledColour);
+        forRowsOfPlane([&](std::size_t start, std::size_t width) {
+            std::uint64_t expected = 0;
+            for (std::size_t i = plane + start; i < plane + start + width; ++i)
+                expected += static_cast<std::uint64_t>(std::abs(int{reference[i]} - int{reference[shuffledColour(i)]}));
+            const std::uint64_t sum = imaging::sumOfGreyDifferences(&first[start * bytesPerPixel],
+                                                                    &second[start * bytesPerPixel], layout, width);
+            if (sum != expected && mismatches++ == 0)
+                firstMismatch = static_cast<std::uint32_t>(plane + start);
+        });
+    }
+    EXPECT_EQ(mismatches, 0u) << "first in the row that starts at colour 0x" << std::hex << firstMismatch;
+}
 
-INSTANTIATE_TEST_SUITE_P(Kernels, GreyKernelTest, testing::ValuesIn(kKernelCases),
-                         [](const testing::TestParamInfo<KernelCase>& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(Kernels, GreyKernelTest, testing::Combine(testing::ValuesIn(kKernels), testing::ValuesIn(kFormats)),
+                         [](const testing::TestParamInfo<GreyKernelTest::ParamType>& row) {
+                             return std::string(std::get<0>(row.param).name) + "_" + std::get<1>(row.param).name;
+                         });
 
 struct ReferenceCase {
     const char* name;

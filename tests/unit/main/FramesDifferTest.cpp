@@ -125,7 +125,8 @@ struct KernelChoice {
 };
 
 const KernelChoice kKernels[] = {
-    {"Portable", GreyKernel::Portable}, {"Sse2", GreyKernel::Sse2}, {"Avx2", GreyKernel::Avx2}};
+    {"Portable", GreyKernel::Portable}, {"Ssse3", GreyKernel::Ssse3},   {"Avx2", GreyKernel::Avx2},
+    {"Avx512", GreyKernel::Avx512},     {"Avx512Vbmi", GreyKernel::Avx512Vbmi}};
 
 // Makes sure the motion test decides each case as the rounded mean grey
 // difference over the common area does, with every kernel.

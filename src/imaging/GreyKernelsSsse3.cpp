@@ -1,0 +1,92 @@
+#include "imaging/GreyKernelLoops.h"
+
+#include <immintrin.h>
+
+// SSSE3, for processors without AVX2: pshufb spreads 24-bit pixels to four
+// bytes, pmaddubsw weighs them; the sums go on in 16-bit lanes.
+namespace imaging::kernels {
+namespace {
+
+struct Ssse3 {
+    static constexpr std::size_t kStep = 16;
+    // The last 16-byte load of 24-bit pixels reads four bytes more.
+    static constexpr std::size_t reach(int bytesPerPixel) { return bytesPerPixel == 3 ? 2 : 0; }
+
+    struct Levels {
+        __m128i low, high;           // pixels 0–7 and 8–15, 16-bit lanes
+        __m128i tiesLow, tiesHigh;   // all ones where a sum ends in 50
+    };
+    using Sum = __m128i;
+
+    static __m128i weights(PixelLayout layout) { return _mm_set1_epi32(packedWeightsOf(layout)); }
+
+    // The weighted sums of four pixels, as 32-bit lanes.
+    template <int kBytesPerPixel>
+    static __m128i sumsOfFour(const std::uint8_t* pixels, __m128i weights)
+    {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
+        if constexpr (kBytesPerPixel == 3)
+            bytes = _mm_shuffle_epi8(bytes, _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
+        return _mm_madd_epi16(_mm_maddubs_epi16(bytes, weights), _mm_set1_epi16(1));
+    }
+
+    struct Rounded {
+        __m128i levels, ties;
+    };
+
+    static Rounded roundHalfUp(__m128i sums)
+    {
+        const __m128i halfUp = _mm_add_epi16(sums, _mm_set1_epi16(50));
+        const __m128i levels =
+            _mm_srli_epi16(_mm_mulhi_epu16(halfUp, _mm_set1_epi16(kDivideBy100)), kDivideBy100Shift);
+        return {levels, _mm_cmpeq_epi16(_mm_mullo_epi16(levels, _mm_set1_epi16(100)), halfUp)};
+    }
+
+    template <int kBytesPerPixel>
+    static Levels levels(const std::uint8_t* pixels, __m128i weights)
+    {
+        constexpr int kFour = 4 * kBytesPerPixel;
+        const auto [low, tiesLow] = roundHalfUp(_mm_packs_epi32(sumsOfFour<kBytesPerPixel>(pixels, weights),
+                                                                sumsOfFour<kBytesPerPixel>(pixels + kFour, weights)));
+        const auto [high, tiesHigh] =
+            roundHalfUp(_mm_packs_epi32(sumsOfFour<kBytesPerPixel>(pixels + 2 * kFour, weights),
+                                        sumsOfFour<kBytesPerPixel>(pixels + 3 * kFour, weights)));
+        return {low, high, tiesLow, tiesHigh};
+    }
+
+    static void store(const Levels& levels, std::uint8_t* grey)
+    {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(grey), _mm_packus_epi16(levels.low, levels.high));
+    }
+
+    static std::uint32_t ties(const Levels& levels)
+    {
+        return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(levels.tiesLow, levels.tiesHigh)));
+    }
+
+    static std::uint32_t ties(const Levels& a, const Levels& b)
+    {
+        return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(
+            _mm_or_si128(a.tiesLow, b.tiesLow), _mm_or_si128(a.tiesHigh, b.tiesHigh))));
+    }
+
+    static Sum zero() { return _mm_setzero_si128(); }
+
+    // The levels are below 256, so the byte-wise sum of differences is theirs.
+    static Sum addDifferences(Sum sum, const Levels& a, const Levels& b)
+    {
+        return _mm_add_epi64(sum, _mm_add_epi64(_mm_sad_epu8(a.low, b.low), _mm_sad_epu8(a.high, b.high)));
+    }
+
+    static std::uint64_t total(Sum sum)
+    {
+        return static_cast<std::uint64_t>(_mm_cvtsi128_si64(sum))
+               + static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum)));
+    }
+};
+
+} // namespace
+
+const Kernel kSsse3{greyLevelsOf<Ssse3>, greyDifferencesOf<Ssse3>};
+
+} // namespace imaging::kernels
