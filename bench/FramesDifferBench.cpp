@@ -5,6 +5,11 @@
 
 #include <QImage>
 
+#if defined(LORVIX_OPENCV_PEER)
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -44,20 +49,25 @@ struct FramePair {
 };
 
 // 24 bits a pixel as the capture's files load, 32 as Qt loads other bitmaps.
-const FramePair& framesOf(const benchmark::State& state)
+const FramePair& framesOf(std::int64_t width, std::int64_t height, std::int64_t bits)
 {
     static std::map<std::array<std::int64_t, 3>, FramePair> made;
-    const std::array key{state.range(0), state.range(1), state.range(2)};
+    const std::array key{width, height, bits};
     auto found = made.find(key);
     if (found == made.end()) {
-        const auto width = static_cast<int>(key[0]);
-        const auto height = static_cast<int>(key[1]);
-        const QImage::Format format = key[2] == 24 ? QImage::Format_BGR888 : QImage::Format_RGB32;
-        found = made.emplace(key, FramePair{cameraFrame(width, height, 0, 1, format),
-                                            cameraFrame(width, height, 3, 2, format)})
+        const QImage::Format format = bits == 24 ? QImage::Format_BGR888 : QImage::Format_RGB32;
+        const auto frameOf = [&](int shift, unsigned seed) {
+            return cameraFrame(static_cast<int>(width), static_cast<int>(height), shift, seed, format);
+        };
+        found = made.emplace(key, FramePair{frameOf(0, 1), frameOf(3, 2)})
                     .first;
     }
     return found->second;
+}
+
+const FramePair& framesOf(const benchmark::State& state)
+{
+    return framesOf(state.range(0), state.range(1), state.range(2));
 }
 
 void setBytes(benchmark::State& state, const FramePair& frames)
@@ -127,6 +137,32 @@ void BM_Memcpy(benchmark::State& state)
     }
     setBytes(state, frames);
 }
+
+#if defined(LORVIX_OPENCV_PEER)
+// The pipeline one would write with OpenCV instead, on the same 24-bit
+// frames: its grey levels are fixed point, with other weights, so not exact.
+void BM_OpenCvPeer(benchmark::State& state)
+{
+    const FramePair& frames = framesOf(state.range(0), state.range(1), 24);
+    const auto matOf = [](const QImage& frame) {
+        return cv::Mat(frame.height(), frame.width(), CV_8UC3, const_cast<uchar*>(frame.constBits()),
+                       static_cast<std::size_t>(frame.bytesPerLine()));
+    };
+    const cv::Mat previous = matOf(frames.previous);
+    const cv::Mat current = matOf(frames.current);
+    cv::Mat previousGrey;
+    cv::Mat currentGrey;
+    cv::Mat difference;
+    for (auto _ : state) {
+        cv::cvtColor(previous, previousGrey, cv::COLOR_BGR2GRAY);
+        cv::cvtColor(current, currentGrey, cv::COLOR_BGR2GRAY);
+        cv::absdiff(previousGrey, currentGrey, difference);
+        benchmark::DoNotOptimize(std::lrint(cv::mean(difference)[0]) >= 10);
+    }
+    setBytes(state, frames);
+}
+BENCHMARK(BM_OpenCvPeer)->Args({640, 480})->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
+#endif
 
 // Width, height, bits a pixel.
 void frameSizes(benchmark::internal::Benchmark* benchmark)
