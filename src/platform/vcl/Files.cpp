@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -54,6 +56,42 @@ ssize_t readSome(int fd, std::span<std::byte> buffer)
     return result;
 }
 
+bool copyInPieces(int source, int target)
+{
+    std::vector<std::byte> chunk(kCopyChunkBytes);
+    for (;;) {
+        const ssize_t read = readSome(source, chunk);
+        if (read <= 0)
+            return read == 0;
+        if (!writeAll(target, std::span(chunk).first(static_cast<std::size_t>(read))))
+            return false;
+    }
+}
+
+// The rest of source onto the end of target, the bytes copied by the kernel:
+// a clone of the blocks where the file system has them (FICLONE: the target
+// is empty and the source is read from its start), else copy_file_range,
+// which falls back to the pieces of read and write where it cannot work.
+bool copyInKernel(int source, int target)
+{
+    if (::ioctl(target, FICLONE, source) == 0)
+        return true;
+    bool copiedAny = false;
+    for (;;) {
+        const ssize_t copied = ::copy_file_range(source, nullptr, target, nullptr, std::size_t{1} << 30, 0);
+        if (copied == 0)
+            return true;
+        if (copied > 0) {
+            copiedAny = true;
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        const bool unsupported = errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
+        return !copiedAny && unsupported && copyInPieces(source, target);
+    }
+}
+
 // The folder is not flushed after the rename: a crash then leaves the old
 // file or the new one, each whole, and a flush more would double what a
 // snapshot tick waits for the disk.
@@ -82,6 +120,13 @@ WholeFile::~WholeFile() { discard(); }
 bool WholeFile::write(std::span<const std::byte> bytes)
 {
     if (fd_ >= 0 && !writeAll(fd_, bytes))
+        discard();
+    return fd_ >= 0;
+}
+
+bool WholeFile::copyFrom(int source)
+{
+    if (fd_ >= 0 && !copyInKernel(source, fd_))
         discard();
     return fd_ >= 0;
 }
@@ -129,16 +174,7 @@ bool copyFileWhole(const std::string& source, const std::string& target)
     if (!input.valid())
         return false;
     WholeFile output(target);
-    std::vector<std::byte> chunk(kCopyChunkBytes);
-    for (;;) {
-        const ssize_t read = readSome(input.get(), chunk);
-        if (read < 0)
-            return false;
-        if (read == 0)
-            return output.commit();
-        if (!output.write(std::span(chunk).first(static_cast<std::size_t>(read))))
-            return false;
-    }
+    return output.copyFrom(input.get()) && output.commit();
 }
 
 } // namespace vcl

@@ -52,6 +52,8 @@ public:
 
     // False from the first failure on; the temporary file is then gone.
     bool write(std::span<const std::byte> bytes);
+    // Appends the rest of an open file, copied inside the kernel.
+    bool copyFrom(int source);
     // Flushes and replaces the target; false when anything failed.
     bool commit();
 
@@ -64,7 +66,8 @@ private:
 };
 
 bool writeFileWhole(const std::string& target, std::span<const std::byte> bytes);
-// Copies the source's bytes in pieces, replacing the target whole.
+// Copies the source's bytes inside the kernel (a clone of its blocks where the
+// file system shares them), replacing the target whole.
 bool copyFileWhole(const std::string& source, const std::string& target);
 
 // The temporary name that writeFileWhole and commitTemporaryFile use for a
