@@ -13,9 +13,11 @@
 #include <QAbstractButton>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -46,18 +48,35 @@ public:
     bool setControl(std::uint32_t, std::int64_t) override { return false; }
 
 private:
-    static std::shared_ptr<avicap::Frame> frame(bool moved)
+    // A frame of the picture asked for, taken now. Frames nobody holds any
+    // more are used again, their pixels rewritten only when the picture
+    // changed: a fresh 921,600-byte frame a millisecond would put the
+    // allocator's page faults into the CPU time the benchmark reports.
+    std::shared_ptr<avicap::Frame> frame(bool moved)
     {
-        auto picture = std::make_shared<avicap::Frame>();
-        picture->width = kWidth;
-        picture->height = kHeight;
-        picture->bgr.assign(static_cast<std::size_t>(kWidth) * kHeight * 3, 0x20);
-        if (moved)
-            std::fill(picture->bgr.begin(), picture->bgr.begin() + picture->bgr.size() / 2, 0xE0);
-        picture->captured = avicap::Clock::now();
-        return picture;
+        auto free = std::find_if(pool_.begin(), pool_.end(),
+                                 [](const PooledFrame& pooled) { return pooled.frame.use_count() == 1; });
+        if (free == pool_.end())
+            free = pool_.insert(pool_.end(), {std::make_shared<avicap::Frame>(), !moved});
+        std::atomic_thread_fence(std::memory_order_acquire); // after the last holder's reads
+        avicap::Frame& picture = *free->frame;
+        if (free->moved != moved) {
+            picture.width = kWidth;
+            picture.height = kHeight;
+            picture.bgr.assign(static_cast<std::size_t>(kWidth) * kHeight * 3, 0x20);
+            if (moved)
+                std::fill(picture.bgr.begin(), picture.bgr.begin() + picture.bgr.size() / 2, 0xE0);
+            free->moved = moved;
+        }
+        picture.captured = avicap::Clock::now();
+        return free->frame;
     }
 
+    struct PooledFrame {
+        std::shared_ptr<avicap::Frame> frame;
+        bool moved;
+    };
+    std::vector<PooledFrame> pool_; // the streaming thread's only
     avicap::FrameSlot slot_;
     std::jthread streaming_;
 };

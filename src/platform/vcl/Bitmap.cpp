@@ -6,10 +6,14 @@
 #include <QImageReader>
 #include <QSize>
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <sys/uio.h>
+#include <vector>
 
 namespace vcl {
 namespace {
@@ -140,6 +144,27 @@ bool extendsInfoHeader(std::uint32_t size)
     }
 }
 
+// Reads the file's rows from offset on, bottom-up when bottomUp, straight
+// into their places: no pass over the picture to turn it upside down.
+bool readRows(int fd, qint64 offset, QImage& bitmap, bool bottomUp)
+{
+    const auto stride = static_cast<std::size_t>(bitmap.bytesPerLine());
+    std::vector<iovec> rows(static_cast<std::size_t>(bitmap.height()));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const int y = bottomUp ? bitmap.height() - 1 - static_cast<int>(i) : static_cast<int>(i);
+        rows[i] = {bitmap.scanLine(y), stride};
+    }
+    for (std::size_t first = 0; first < rows.size();) {
+        const std::size_t count = std::min<std::size_t>(IOV_MAX, rows.size() - first);
+        const auto bytes = static_cast<ssize_t>(count * stride);
+        if (::preadv(fd, &rows[first], static_cast<int>(count), static_cast<off_t>(offset)) != bytes)
+            return false;
+        first += count;
+        offset += bytes;
+    }
+    return true;
+}
+
 // The capture's own files and most others: 24 bits a pixel, uncompressed,
 // with an information header of 40 bytes or one of its extensions. They are read straight
 // into a 24-bit bitmap: no copy of the whole file, no 32-bit conversion.
@@ -168,12 +193,9 @@ std::optional<QImage> loadTrueColour(QFile& file, const std::string& path)
     QImage bitmap(width, static_cast<int>(rows), QImage::Format_BGR888);
     if (bitmap.isNull())
         cannotLoad(path, "not enough memory");
-    // Qt pads 24-bit rows to four bytes, as the file does.
-    if (!file.seek(pixelsAt) ||
-        file.read(reinterpret_cast<char*>(bitmap.bits()), bitmap.sizeInBytes()) != bitmap.sizeInBytes())
-        cannotLoad(path, file.errorString().toStdString());
-    if (height > 0)
-        bitmap.mirror(); // the file's rows run bottom-up
+    // Qt pads 24-bit rows to four bytes, as the file does; positive heights run bottom-up.
+    if (!readRows(file.handle(), pixelsAt, bitmap, height > 0))
+        cannotLoad(path, kTruncated);
     bitmap.setDotsPerMeterX(static_cast<std::int32_t>(read32(header, 38)));
     bitmap.setDotsPerMeterY(static_cast<std::int32_t>(read32(header, 42)));
     return bitmap;
