@@ -173,12 +173,12 @@ bool carriesData(const AVPacket& packet)
     return packet.size > 0;
 }
 
-// Demuxers whose index, read with the header, lists every packet: the AVI idx1
-// and OpenDML indexes, the MP4 sample tables. Others index key frames at most.
+// The demuxer whose index, read with the header, lists every packet: the AVI
+// idx1 and OpenDML indexes. Others index key frames at most, or list packets
+// that are never shown (MP4's edit lists), and are read whole.
 bool indexListsEveryPacket(const AVInputFormat& format)
 {
-    const std::string_view name = format.name;
-    return name == "avi" || name.starts_with("mov,");
+    return std::string_view(format.name) == "avi";
 }
 
 // The packets of every stream from the container's index, without reading them.
