@@ -67,8 +67,15 @@ std::string MjpegAviWriter::open(const std::string& path, int width, int height,
     if (const int error = av_frame_get_buffer(picture_.get(), 0); error < 0)
         return failure("av_frame_get_buffer", error);
 
-    if (const int error = avio_open(&format_->pb, path.c_str(), AVIO_FLAG_WRITE); error < 0)
-        return failure("avio_open", error);
+    // The name is a local file, never a protocol; a FIFO or device under it is refused.
+    const auto file = ffmpeg::RegularFile::openForWriting(path);
+    if (!file)
+        return failure("avio_open2", AVERROR(EINVAL));
+    AVDictionary* options = ffmpeg::fileOnly();
+    const int opened = avio_open2(&format_->pb, file->url().c_str(), AVIO_FLAG_WRITE, nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0)
+        return failure("avio_open2", opened);
     if (const int error = avformat_write_header(format_.get(), nullptr); error < 0)
         return failure("avformat_write_header", error);
     headerWritten_ = true;

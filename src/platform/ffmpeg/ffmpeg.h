@@ -1,9 +1,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 struct AVCodecContext;
+struct AVDictionary;
 struct AVFormatContext;
 struct AVFrame;
 struct AVPacket;
@@ -33,6 +35,32 @@ using CodecPtr = std::unique_ptr<AVCodecContext, Freer>;
 using FramePtr = std::unique_ptr<AVFrame, Freer>;
 using PacketPtr = std::unique_ptr<AVPacket, Freer>;
 using ScalerPtr = std::unique_ptr<SwsContext, Freer>;
+
+// A regular file, opened by us so that a FIFO or a device node under its name
+// is refused instead of blocking. FFmpeg reaches the very file we checked
+// through url(), to be opened with the file protocol alone (fileOnly()).
+class RegularFile {
+public:
+    static std::optional<RegularFile> openForReading(const std::string& path);
+    // Creates or truncates it.
+    static std::optional<RegularFile> openForWriting(const std::string& path);
+    RegularFile(RegularFile&& other) noexcept;
+    RegularFile& operator=(RegularFile&& other) noexcept;
+    ~RegularFile();
+
+    std::string url() const;
+    // Device and inode, size and modification time: changes when the file does.
+    std::string identity() const;
+
+private:
+    explicit RegularFile(int descriptor) : fd(descriptor) {}
+    static std::optional<RegularFile> checked(int descriptor);
+
+    int fd = -1;
+};
+
+// Options that keep a URL to the file protocol; the caller frees them.
+AVDictionary* fileOnly();
 
 // The program logs nothing: FFmpeg would tell of every damaged packet.
 void silenceLog();

@@ -235,18 +235,23 @@ Outcome putWindow(Arguments& arguments, VideoDevice& device)
     return {};
 }
 
-// Seeks are always exact, which "seek exactly off" allows; frames are the only time format.
-Outcome setDevice(Arguments& arguments, VideoDevice&)
+// Frames are the only time format.
+Outcome setDevice(Arguments& arguments, VideoDevice& device)
 {
     if (arguments.done())
         return {MCIERR_MISSING_PARAMETER};
+    std::optional<bool> seekExactly; // set once the whole command is read
     while (!arguments.done()) {
-        const bool known = (arguments.take("seek") && arguments.take("exactly")
-                            && (arguments.take("on") || arguments.take("off")))
-                           || (arguments.take("time") && arguments.take("format") && arguments.take("frames"));
-        if (!known)
+        if (arguments.take("seek") && arguments.take("exactly")) {
+            seekExactly = arguments.take("on");
+            if (!*seekExactly && !arguments.take("off"))
+                return {MCIERR_UNRECOGNIZED_KEYWORD};
+        } else if (!(arguments.take("time") && arguments.take("format") && arguments.take("frames"))) {
             return {MCIERR_UNRECOGNIZED_KEYWORD};
+        }
     }
+    if (seekExactly)
+        device.setSeekExactly(*seekExactly);
     return {};
 }
 

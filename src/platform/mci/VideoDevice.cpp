@@ -38,6 +38,10 @@ private:
 
 namespace {
 
+// How far a seek looks back for a frame that decodes. Playing looks back no
+// further than the picture it shows, the last one that decoded.
+constexpr int kSeekReachBack = 30;
+
 int frameInterval(double framesPerSecond)
 {
     if (!(framesPerSecond > 0))
@@ -100,12 +104,23 @@ void VideoDevice::placeWindow(const QRect& geometry)
         window->setGeometry(geometry);
 }
 
-bool VideoDevice::show(int frame)
+QImage VideoDevice::pictureFor(int frame, int reachBack)
 {
     QImage picture = reader->frame(frame);
-    if (picture.isNull())
+    if (seekExactly)
+        return picture;
+    for (int earlier = frame - 1; picture.isNull() && earlier >= std::max(frame - reachBack, 0); --earlier)
+        picture = reader->frame(earlier);
+    return picture;
+}
+
+// Without exactness a frame with no picture within reach keeps the one shown.
+bool VideoDevice::show(int frame, int reachBack)
+{
+    QImage picture = pictureFor(frame, reachBack);
+    if (picture.isNull() && seekExactly)
         return false;
-    if (window)
+    if (!picture.isNull() && window)
         window->setFrame(std::move(picture));
     currentFrame = frame;
     return true;
@@ -114,13 +129,13 @@ bool VideoDevice::show(int frame)
 MCIERROR VideoDevice::seek(int frame)
 {
     stop();
-    return show(frame) ? 0 : MCIERR_UNREADABLE_FRAME;
+    return show(frame, kSeekReachBack) ? 0 : MCIERR_UNREADABLE_FRAME;
 }
 
 MCIERROR VideoDevice::play(int from, int to, HWND callback)
 {
     stop();
-    if (!show(from))
+    if (!show(from, kSeekReachBack))
         return MCIERR_UNREADABLE_FRAME;
     playEnd = to;
     pendingCallback = callback;
@@ -145,7 +160,7 @@ void VideoDevice::advance()
 {
     if (currentFrame >= playEnd)
         finish(MCI_NOTIFY_SUCCESSFUL);
-    else if (!show(currentFrame + 1))
+    else if (!show(currentFrame + 1, 0))
         finish(MCI_NOTIFY_FAILURE);
 }
 

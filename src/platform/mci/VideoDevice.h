@@ -39,6 +39,9 @@ public:
     bool hasWindow() const;
     void placeWindow(const QRect& geometry);
 
+    // With seeking exactly off, a frame that cannot be decoded shows the nearest
+    // earlier one that can, and seek and play go on; on, they fail on it.
+    void setSeekExactly(bool exactly) { seekExactly = exactly; }
     MCIERROR seek(int frame);
     // Plays from..to at the file's frame rate; callback 0 asks for no notification.
     MCIERROR play(int from, int to, HWND callback);
@@ -48,7 +51,8 @@ public:
     void supersedeNotification();
 
 private:
-    bool show(int frame);
+    bool show(int frame, int reachBack);
+    QImage pictureFor(int frame, int reachBack);
     void advance();
     void finish(WPARAM reason);
     void notifyPending(WPARAM reason);
@@ -59,6 +63,7 @@ private:
     QTimer timer;
     int currentFrame = 0;
     int playEnd = 0;
+    bool seekExactly = true;
     HWND pendingCallback = 0;
 };
 

@@ -2,7 +2,10 @@
 
 #include "platform/ffmpeg/ffmpeg.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QImage>
+#include <QThread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -11,6 +14,8 @@ extern "C" {
 }
 
 #include <functional>
+#include <mutex>
+#include <string_view>
 
 namespace media {
 
@@ -21,37 +26,6 @@ using ffmpeg::FramePtr;
 using ffmpeg::PacketPtr;
 using ffmpeg::ScalerPtr;
 using FormatPtr = ffmpeg::InputPtr;
-
-FormatPtr openInput(const std::string& path)
-{
-    ffmpeg::silenceLog();
-    // A file name is a local file, never a protocol, and a file that names
-    // others (a playlist) may reach local files only.
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    AVFormatContext* context = nullptr;
-    const std::string url = "file:" + path;
-    const int opened = avformat_open_input(&context, url.c_str(), nullptr, &options);
-    av_dict_free(&options);
-    if (opened < 0)
-        return nullptr;
-    FormatPtr input(context);
-    if (avformat_find_stream_info(input.get(), nullptr) < 0)
-        return nullptr;
-    return input;
-}
-
-// Reads every packet of the file once, in file order.
-void forEachPacket(AVFormatContext* input, const std::function<void(const AVPacket&)>& visit)
-{
-    const PacketPtr packet(av_packet_alloc());
-    if (!packet)
-        return;
-    while (av_read_frame(input, packet.get()) >= 0) {
-        visit(*packet);
-        av_packet_unref(packet.get());
-    }
-}
 
 StreamKind kindOf(AVMediaType type)
 {
@@ -133,35 +107,229 @@ bool isIntraOnly(AVCodecID codec)
     return descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY);
 }
 
-// Where one packet of the stream sits, in decode order.
+// Where one packet of a stream sits.
 struct PacketEntry {
     std::int64_t timestamp;
-    std::int64_t position;
+    std::int64_t position; // -1: not known
     bool key;
 };
+
+// One stream's packets in decode order, kept compact: the table of an hour of
+// video stays below the size that the C library maps afresh for every open.
+class PacketTable {
+public:
+    void reserve(std::size_t count)
+    {
+        times.reserve(count);
+        keys.reserve(count);
+    }
+    void add(const PacketEntry& entry)
+    {
+        times.push_back(entry.timestamp);
+        keys.push_back(entry.key);
+        if (entry.position >= 0 && positions.size() + 1 == times.size())
+            positions.push_back(entry.position);
+        else
+            positions.clear(); // by time alone unless every position is known
+    }
+    std::size_t size() const { return times.size(); }
+    bool empty() const { return times.empty(); }
+    PacketEntry operator[](std::size_t index) const
+    {
+        return {times[index], positions.empty() ? -1 : positions[index], bool(keys[index])};
+    }
+
+private:
+    std::vector<std::int64_t> times;
+    std::vector<bool> keys;
+    std::vector<std::int64_t> positions;
+};
+
+std::int64_t decodeTime(const AVPacket& packet)
+{
+    return packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
+}
 
 bool isPacket(const AVPacket& packet, const PacketEntry& entry)
 {
     if (packet.pos >= 0 && entry.position >= 0)
         return packet.pos == entry.position;
-    return (packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts) == entry.timestamp;
+    return decodeTime(packet) == entry.timestamp;
+}
+
+// Whether the packet comes after the entry in the file; decode times rise.
+bool isPast(const AVPacket& packet, const PacketEntry& entry)
+{
+    if (packet.pos >= 0 && entry.position >= 0)
+        return packet.pos > entry.position;
+    return decodeTime(packet) != AV_NOPTS_VALUE && entry.timestamp != AV_NOPTS_VALUE
+           && decodeTime(packet) > entry.timestamp;
+}
+
+// An empty packet carries no picture (an AVI drop frame), and the decoder would
+// take it for the end of the stream.
+bool carriesData(const AVPacket& packet)
+{
+    return packet.size > 0;
+}
+
+// The demuxer whose index, read with the header, lists every packet: the AVI
+// idx1 and OpenDML indexes. Others index key frames at most, or list packets
+// that are never shown (MP4's edit lists), and are read whole.
+bool indexListsEveryPacket(const AVInputFormat& format)
+{
+    return std::string_view(format.name) == "avi";
+}
+
+// The packets of every stream from the container's index, without reading them.
+std::optional<std::vector<PacketTable>> indexedPackets(const AVFormatContext& input)
+{
+    if (!indexListsEveryPacket(*input.iformat))
+        return std::nullopt;
+    std::vector<PacketTable> tables(input.nb_streams);
+    bool indexed = false;
+    for (unsigned i = 0; i < input.nb_streams; ++i) {
+        AVStream* stream = input.streams[i];
+        const int count = avformat_index_get_entries_count(stream);
+        tables[i].reserve(std::size_t(std::max(count, 0)));
+        for (int k = 0; k < count; ++k) {
+            const AVIndexEntry* entry = avformat_index_get_entry(stream, k);
+            // An entry's position is its chunk's, not its data's as packets give it.
+            if (entry->size > 0)
+                tables[i].add({entry->timestamp, -1, (entry->flags & AVINDEX_KEYFRAME) != 0});
+        }
+        indexed = indexed || count > 0;
+    }
+    if (!indexed)
+        return std::nullopt;
+    return tables;
+}
+
+// A long scan lets the window repaint now and then. User input waits, so no
+// click starts another operation meanwhile.
+class RepaintPauses {
+public:
+    void operator()()
+    {
+        constexpr qint64 kPeriodMs = 15;
+        QCoreApplication* application = QCoreApplication::instance();
+        if (!application || QThread::currentThread() != application->thread() || clock.elapsed() < kPeriodMs)
+            return;
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        clock.restart();
+    }
+
+private:
+    QElapsedTimer clock = [] {
+        QElapsedTimer started;
+        started.start();
+        return started;
+    }();
+};
+
+// Reads every packet of the file once, in file order.
+void forEachPacket(AVFormatContext* input, const std::function<void(const AVPacket&)>& visit)
+{
+    const PacketPtr packet(av_packet_alloc());
+    if (!packet)
+        return;
+    while (av_read_frame(input, packet.get()) >= 0) {
+        visit(*packet);
+        av_packet_unref(packet.get());
+    }
+}
+
+// The packets of every stream, read from the whole file.
+std::vector<PacketTable> scannedPackets(AVFormatContext* input)
+{
+    std::vector<PacketTable> tables(input->nb_streams);
+    RepaintPauses repaint;
+    forEachPacket(input, [&](const AVPacket& p) {
+        if (p.stream_index >= 0 && unsigned(p.stream_index) < tables.size() && carriesData(p))
+            tables[p.stream_index].add({decodeTime(p), p.pos, (p.flags & AV_PKT_FLAG_KEY) != 0});
+        repaint();
+    });
+    return tables;
+}
+
+// The last file scanned, so that counting, opening and exporting a file
+// without an index read it once between them.
+class ScannedFiles {
+public:
+    std::optional<std::vector<PacketTable>> find(const std::string& identity)
+    {
+        const std::lock_guard lock(mutex);
+        if (identity.empty() || identity != lastIdentity)
+            return std::nullopt;
+        return lastTables;
+    }
+    void keep(const std::string& identity, const std::vector<PacketTable>& tables)
+    {
+        const std::lock_guard lock(mutex);
+        lastIdentity = identity;
+        lastTables = tables;
+    }
+
+private:
+    std::mutex mutex;
+    std::string lastIdentity;
+    std::vector<PacketTable> lastTables;
+};
+
+ScannedFiles& scannedFiles()
+{
+    static ScannedFiles files;
+    return files;
+}
+
+struct OpenFile {
+    FormatPtr input;
+    std::vector<PacketTable> packets; // of each stream, in decode order
+};
+
+std::optional<OpenFile> openFile(const std::string& path)
+{
+    ffmpeg::silenceLog();
+    const auto file = ffmpeg::RegularFile::openForReading(path);
+    if (!file)
+        return std::nullopt;
+    // A file name is a local file, never a protocol, and a file that names
+    // others (a playlist) may reach local files only.
+    AVDictionary* options = ffmpeg::fileOnly();
+    AVFormatContext* context = nullptr;
+    const int opened = avformat_open_input(&context, file->url().c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0)
+        return std::nullopt;
+    OpenFile open{FormatPtr(context), {}};
+    // Taken before the stream probe, whose reads add to the index.
+    auto indexed = indexedPackets(*context);
+    if (avformat_find_stream_info(context, nullptr) < 0)
+        return std::nullopt;
+    if (indexed) {
+        open.packets = std::move(*indexed);
+        return open;
+    }
+    const std::string identity = file->identity();
+    if (auto scanned = scannedFiles().find(identity)) {
+        open.packets = std::move(*scanned);
+        return open;
+    }
+    open.packets = scannedPackets(context);
+    scannedFiles().keep(identity, open.packets);
+    return open;
 }
 
 } // namespace
 
 std::optional<std::vector<StreamDescription>> describeStreams(const std::string& path)
 {
-    const FormatPtr input = openInput(path);
-    if (!input)
+    const std::optional<OpenFile> file = openFile(path);
+    if (!file)
         return std::nullopt;
-    std::vector<std::int64_t> packets(input->nb_streams, 0);
-    forEachPacket(input.get(), [&](const AVPacket& packet) {
-        if (packet.stream_index >= 0 && unsigned(packet.stream_index) < packets.size())
-            ++packets[packet.stream_index];
-    });
     std::vector<StreamDescription> streams;
-    for (unsigned i = 0; i < input->nb_streams; ++i)
-        streams.push_back(describe(*input->streams[i], packets[i]));
+    for (unsigned i = 0; i < file->input->nb_streams; ++i)
+        streams.push_back(describe(*file->input->streams[i], std::int64_t(file->packets[i].size())));
     return streams;
 }
 
@@ -179,7 +347,7 @@ struct FrameReader::Decoder {
     int stream = -1;
     bool intraOnly = false;
     AVRational frameRate{0, 1};
-    std::vector<PacketEntry> packets;
+    PacketTable packets;
 
     // The current run of decoding.
     bool running = false;
@@ -187,16 +355,6 @@ struct FrameReader::Decoder {
     int nextPacket = 0;       // decode index of the next packet read
     int firstCounted = 0;     // pictures of packets before it are skipped
     int nextDisplay = 0;      // display number of the next counted picture
-
-    bool indexPackets()
-    {
-        forEachPacket(input.get(), [this](const AVPacket& p) {
-            if (p.stream_index == stream)
-                packets.push_back({p.dts != AV_NOPTS_VALUE ? p.dts : p.pts, p.pos,
-                                   (p.flags & AV_PKT_FLAG_KEY) != 0});
-        });
-        return !packets.empty();
-    }
 
     int keyFrameAtOrBefore(int index) const
     {
@@ -208,12 +366,12 @@ struct FrameReader::Decoder {
     // Leaves the packet of decode index target in packet, read from the file.
     bool readUpTo(int target)
     {
-        const PacketEntry& wanted = packets[target];
+        const PacketEntry wanted = packets[target];
         while (av_read_frame(input.get(), packet.get()) >= 0) {
             if (packet->stream_index == stream) {
                 if (isPacket(*packet, wanted))
                     return true;
-                if (wanted.position >= 0 && packet->pos > wanted.position)
+                if (isPast(*packet, wanted))
                     break;
             }
             av_packet_unref(packet.get());
@@ -227,7 +385,7 @@ struct FrameReader::Decoder {
         if (av_seek_frame(input.get(), stream, packets[target].timestamp, AVSEEK_FLAG_BACKWARD) >= 0
             && readUpTo(target))
             return true;
-        return av_seek_frame(input.get(), stream, packets.front().timestamp, AVSEEK_FLAG_BACKWARD) >= 0
+        return av_seek_frame(input.get(), stream, packets[0].timestamp, AVSEEK_FLAG_BACKWARD) >= 0
                && readUpTo(target);
     }
 
@@ -261,7 +419,7 @@ struct FrameReader::Decoder {
         if (flushed)
             return false;
         while (av_read_frame(input.get(), packet.get()) >= 0) {
-            if (packet->stream_index == stream)
+            if (packet->stream_index == stream && carriesData(*packet))
                 return sendPacket();
             av_packet_unref(packet.get());
         }
@@ -325,18 +483,20 @@ struct FrameReader::Decoder {
 
 std::unique_ptr<FrameReader> FrameReader::open(const std::string& path, int streamIndex)
 {
-    auto decoder = std::make_unique<Decoder>();
-    decoder->input = openInput(path);
-    if (!decoder->input)
+    std::optional<OpenFile> file = openFile(path);
+    if (!file)
         return nullptr;
+    auto decoder = std::make_unique<Decoder>();
+    decoder->input = std::move(file->input);
     decoder->stream = findVideoStream(*decoder->input, streamIndex);
     if (decoder->stream < 0)
         return nullptr;
+    decoder->packets = std::move(file->packets[decoder->stream]);
     const AVStream& stream = *decoder->input->streams[decoder->stream];
     decoder->codec = openDecoder(*stream.codecpar);
     decoder->picture.reset(av_frame_alloc());
     decoder->packet.reset(av_packet_alloc());
-    if (!decoder->codec || !decoder->picture || !decoder->packet || !decoder->indexPackets())
+    if (!decoder->codec || !decoder->picture || !decoder->packet || decoder->packets.empty())
         return nullptr;
     decoder->intraOnly = isIntraOnly(stream.codecpar->codec_id);
     decoder->frameRate = frameRateOf(stream);

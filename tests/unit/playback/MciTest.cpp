@@ -338,3 +338,54 @@ TEST_F(MciTest, OpensFileNamedInAnotherCase)
 }
 
 } // namespace
+
+namespace {
+
+class DamagedFrameTest : public MciFixture, public testing::Test {
+protected:
+    MCIERROR openDamaged() { return send("open " + damagedFrame() + " alias clip style child parent {parent} wait"); }
+    QImage shown() const { return videoWindows().front()->grab().toImage(); }
+};
+
+// Makes sure with seeking exactly off a frame that cannot be decoded shows the nearest earlier one, and play goes on.
+TEST_F(DamagedFrameTest, InexactSeekAndPlayShowEarlierFrame)
+{
+    ASSERT_EQ(openDamaged(), 0u);
+    ASSERT_EQ(send("set clip seek exactly off wait"), 0u);
+    ASSERT_EQ(send("seek clip to " + std::to_string(kDamagedFrame - 1) + " wait"), 0u);
+    const QImage before = shown();
+    ASSERT_EQ(send("seek clip to " + std::to_string(kDamagedFrame) + " wait"), 0u);
+    EXPECT_EQ(position(), std::to_string(kDamagedFrame));
+    EXPECT_EQ(shown(), before);
+    ASSERT_EQ(send("seek clip to " + std::to_string(kDamagedFrame + 1) + " wait"), 0u);
+    EXPECT_NE(shown(), before);
+    ASSERT_EQ(send("play clip from " + std::to_string(kDamagedFrame - 2) + " notify"), 0u);
+    ASSERT_TRUE(waitForNotifications(1));
+    EXPECT_EQ(sink.reasons, std::vector<WPARAM>{MCI_NOTIFY_SUCCESSFUL});
+    EXPECT_EQ(position(), "29");
+}
+
+// Makes sure with seeking exactly on (the device's default) the same frame fails the seek and the play.
+TEST_F(DamagedFrameTest, ExactSeekAndPlayFailOnIt)
+{
+    ASSERT_EQ(openDamaged(), 0u);
+    ASSERT_EQ(send("seek clip to 4 wait"), 0u);
+    EXPECT_EQ(send("seek clip to " + std::to_string(kDamagedFrame) + " wait"), MCIERR_UNREADABLE_FRAME);
+    EXPECT_EQ(position(), "4");
+    ASSERT_EQ(send("set clip seek exactly off seek exactly on wait"), 0u);
+    EXPECT_EQ(send("seek clip to " + std::to_string(kDamagedFrame) + " wait"), MCIERR_UNREADABLE_FRAME);
+    ASSERT_EQ(send("play clip from " + std::to_string(kDamagedFrame - 2) + " notify"), 0u);
+    ASSERT_TRUE(waitForNotifications(1));
+    EXPECT_EQ(sink.reasons, std::vector<WPARAM>{MCI_NOTIFY_FAILURE});
+    EXPECT_EQ(position(), std::to_string(kDamagedFrame - 1));
+}
+
+// Makes sure a set command that fails part-way changes nothing.
+TEST_F(DamagedFrameTest, FailedSetKeepsExactness)
+{
+    ASSERT_EQ(openDamaged(), 0u);
+    EXPECT_EQ(send("set clip seek exactly off colour wait"), MCIERR_UNRECOGNIZED_KEYWORD);
+    EXPECT_EQ(send("seek clip to " + std::to_string(kDamagedFrame) + " wait"), MCIERR_UNREADABLE_FRAME);
+}
+
+} // namespace

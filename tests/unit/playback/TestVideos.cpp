@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -63,6 +64,20 @@ std::string make(const std::string& name, const std::string& ffmpegOptions)
     return target.string();
 }
 
+std::string madeBy(const std::string& name, const std::string& command)
+{
+    const fs::path target = cachedPath(name, command);
+    if (fs::exists(target))
+        return target.string();
+    const fs::path temporary = temporaryFor(target);
+    std::string filled = command;
+    const std::string field = "{out}";
+    filled.replace(filled.find(field), field.size(), "'" + temporary.string() + "'");
+    output("timeout 60 sh -c \"" + filled + "\" >/dev/null 2>&1");
+    fs::rename(temporary, target);
+    return target.string();
+}
+
 std::string pattern(const std::string& name, const std::string& codecOptions)
 {
     return make(name, "-f lavfi -i testsrc=size=160x120:rate=15 -frames:v 30 " + codecOptions);
@@ -91,6 +106,85 @@ QByteArray decodedFrames(const std::string& path)
 {
     return output("timeout 60 ffmpeg -nostdin -v error -i '" + path
                   + "' -fps_mode passthrough -f rawvideo -pix_fmt bgr24 - 2>/dev/null");
+}
+
+namespace {
+
+const std::string kGstreamerSource = "gst-launch-1.0 -q videotestsrc num-buffers=30 pattern=ball ! "
+                                     "video/x-raw,width=160,height=120,framerate=15/1";
+
+std::string gstreamerFile(const std::string& name, const std::string& elements)
+{
+    return madeBy(name, kGstreamerSource + elements + " ! avimux ! filesink location={out}");
+}
+
+// The test pattern as 4:2:0 frames, which mencoder reads.
+std::string yuv4mpegPattern()
+{
+    return make("pattern.y4m", "-f lavfi -i testsrc=size=160x120:rate=15 -frames:v 30 -pix_fmt yuv420p");
+}
+
+std::string mencoderFile(const std::string& name, const std::string& encoder)
+{
+    return madeBy(name, "mencoder -really-quiet '" + yuv4mpegPattern() + "' " + encoder + " -o {out}");
+}
+
+const std::string kI420ToBgr = " | ffmpeg -nostdin -v error -f rawvideo -pix_fmt yuv420p -s 160x120 -i - "
+                               "-f rawvideo -pix_fmt bgr24 -";
+
+} // namespace
+
+std::string gstreamerMjpeg()
+{
+    return gstreamerFile("gst-mjpeg.avi", " ! jpegenc");
+}
+
+std::string gstreamerI420()
+{
+    return gstreamerFile("gst-i420.avi", ",format=I420");
+}
+
+std::string gstreamerBgr()
+{
+    return gstreamerFile("gst-bgr.avi", ",format=BGR");
+}
+
+std::string mencoderMjpeg()
+{
+    return mencoderFile("mencoder-mjpeg.avi", "-ovc lavc -lavcopts vcodec=mjpeg");
+}
+
+std::string mencoderMpeg4BFrames()
+{
+    return mencoderFile("mencoder-mpeg4.avi", "-ovc lavc -lavcopts vcodec=mpeg4:vmax_b_frames=2:keyint=10");
+}
+
+std::string mencoderRaw()
+{
+    return mencoderFile("mencoder-raw.avi", "-ovc raw");
+}
+
+QByteArray gstreamerFrames(const std::string& path)
+{
+    return output("timeout 60 gst-launch-1.0 -q filesrc location='" + path
+                  + "' ! avidemux ! decodebin ! videoconvert ! video/x-raw,format=BGR ! fdsink fd=1 2>/dev/null");
+}
+
+QByteArray gstreamerRawI420Frames(const std::string& path)
+{
+    return output("timeout 60 gst-launch-1.0 -q filesrc location='" + path
+                  + "' ! avidemux ! video/x-raw,format=I420 ! fdsink fd=1 2>/dev/null" + kI420ToBgr);
+}
+
+QByteArray mplayerFrames(const std::string& path)
+{
+    const fs::path frames = temporaryFor(folder() / "mplayer.y4m");
+    output("timeout 60 mplayer -really-quiet -nosound -benchmark -vo yuv4mpeg:file='" + frames.string() + "' '"
+           + path + "' >/dev/null 2>&1");
+    QByteArray decoded = output("timeout 60 ffmpeg -nostdin -v error -i '" + frames.string()
+                                + "' -f rawvideo -pix_fmt bgr24 - 2>/dev/null");
+    fs::remove(frames);
+    return decoded;
 }
 
 QImage frameOf(const QByteArray& frames, int n, QSize size)
@@ -138,6 +232,26 @@ std::string audioFirst()
 std::string truncatedMjpeg()
 {
     return truncated("truncated.avi", mjpeg(), 0.5);
+}
+
+std::string damagedFrame()
+{
+    const fs::path target = cachedPath("damaged-frame.avi", mjpeg() + std::to_string(kDamagedFrame));
+    if (fs::exists(target))
+        return target.string();
+    const QList<QByteArray> packets = output("ffprobe -v error -select_streams v:0 -show_entries packet=pos,size "
+                                             "-of csv=p=0 '" + mjpeg() + "'").trimmed().split('\n');
+    const QList<QByteArray> sizeAndPosition = packets.value(kDamagedFrame).split(',');
+    std::ifstream in(mjpeg(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t size = sizeAndPosition.value(0).toULongLong();
+    const std::size_t position = sizeAndPosition.value(1).toULongLong();
+    if (position > 0 && position + size <= bytes.size())
+        std::fill_n(bytes.begin() + std::ptrdiff_t(position), size, '\0');
+    const fs::path temporary = temporaryFor(target);
+    std::ofstream(temporary, std::ios::binary) << bytes;
+    fs::rename(temporary, target);
+    return target.string();
 }
 
 std::string notVideo()

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -203,5 +204,63 @@ TEST_F(VideoMciTest, PlaysCaptureFileUnderUpperCaseName)
     fs::current_path(previous);
     fs::remove_all(folder);
 }
+
+} // namespace
+
+namespace {
+
+// Makes sure one frame that cannot be decoded neither closes the player nor stops it playing;
+// only its export fails, leaving the bitmap as it was.
+TEST_F(VideoMciTest, UndecodableFrameKeepsPlayerOpen)
+{
+    VideoMci::SetVideoFileName(damagedFrame());
+    openPlayer();
+    VideoMci::SeekToFrame(kDamagedFrame);
+    EXPECT_TRUE(VideoMci::PlayerOk());
+    EXPECT_EQ(VideoMci::CurrentFrame(), kDamagedFrame);
+    QImage bitmap(4, 3, QImage::Format_BGR888);
+    bitmap.fill(Qt::green);
+    const QImage before = bitmap.copy();
+    EXPECT_FALSE(VideoMci::CurrentFrameToBitmap(bitmap));
+    EXPECT_EQ(bitmap, before);
+    VideoMci::PlayFromFrame(kDamagedFrame - 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sink.reasons.empty(); }, 10000));
+    EXPECT_EQ(sink.reasons, std::vector<WPARAM>{MCI_NOTIFY_SUCCESSFUL});
+    EXPECT_TRUE(VideoMci::PlayerOk());
+    EXPECT_TRUE(VideoMci::CurrentFrameToBitmap(bitmap));
+}
+
+struct NotRegularCase {
+    const char* name;
+    void (*make)(const std::filesystem::path& file);
+};
+
+class NotRegularFileTest : public VideoMciFixture, public testing::TestWithParam<NotRegularCase> {};
+
+// Makes sure a FIFO or a device named VIDEO.AVI is refused at once instead of blocking or being read.
+TEST_P(NotRegularFileTest, RefusedWithoutBlocking)
+{
+    namespace fs = std::filesystem;
+    std::string folderName = (fs::temp_directory_path() / "lorvix-not-regular-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(folderName.data()), nullptr);
+    const fs::path file = fs::path(folderName) / "VIDEO.AVI";
+    GetParam().make(file);
+    VideoMci::SetVideoFileName(file.string());
+    EXPECT_EQ(VideoMci::FrameCount(), -1);
+    VideoMci::OpenPlayer();
+    EXPECT_FALSE(VideoMci::PlayerOk());
+    QImage bitmap;
+    EXPECT_FALSE(VideoMci::CurrentFrameToBitmap(bitmap));
+    fs::remove_all(folderName);
+}
+
+const NotRegularCase kNotRegularCases[] = {
+    {"Fifo", [](const std::filesystem::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+    {"DeviceNode", [](const std::filesystem::path& file) { std::filesystem::create_symlink("/dev/zero", file); }},
+    {"Folder", [](const std::filesystem::path& file) { std::filesystem::create_directory(file); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, NotRegularFileTest, testing::ValuesIn(kNotRegularCases),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace
