@@ -4,6 +4,7 @@
 // millisecond of each tick is the wait for its next frame.
 
 #include "capture/VideoCap.h"
+#include "main/Heap.h"
 #include "main/WVideo.h"
 #include "platform/avicap/driver.h"
 #include "platform/vcl/vcl.h"
@@ -125,6 +126,7 @@ BENCHMARK(BM_SnapshotTick)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 int main(int argc, char* argv[])
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    mapLargeBlocksOnTheirOwn();
     vcl::Application application(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

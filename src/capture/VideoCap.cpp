@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace VideoCap {
 namespace {
@@ -20,12 +21,19 @@ constexpr int kDriverVersionBuffer = 100;
 constexpr int kLastDriverIndex = 9;
 constexpr DWORD kChildVisible = WS_CHILD | WS_VISIBLE;
 
+// Module state. Names kept from the Windows program (CaptureWindow,
+// DriverName, CaptureFileName, ImageFileName) stand as they were there; the
+// rest follow our own style.
 HWND CaptureWindow = 0;
 QPointer<QWidget> hostPanel;
 QPointer<QLabel> statusLabel;
 vcl::TNotifyEvent limitNotification;
 std::string DriverName = "No Driver";
 std::uint32_t frameLimit = 0;
+// The caller already knows the running capture ends: it reached the limit or
+// the caller aborted it. Any other end (the abort key, a lost camera) is told
+// through the limit notification, so that the caller's controls reset.
+bool captureEndKnown = false;
 const std::string CaptureFileName = "Video.avi";
 std::string ImageFileName = "Image.bmp";
 
@@ -65,10 +73,13 @@ LRESULT StatusCallback(HWND window, int id, const char* text)
         const std::optional<std::int32_t> frames = framesCaptured(text);
         if (frames && *frames >= 0 && static_cast<std::uint32_t>(*frames) >= frameLimit) {
             AviCap::capCaptureAbort(window);
+            captureEndKnown = true;
             if (limitNotification)
                 limitNotification(nullptr);
         }
     }
+    if (id == IDS_CAP_END && !std::exchange(captureEndKnown, false) && limitNotification)
+        limitNotification(nullptr);
     return 1;
 }
 
@@ -82,7 +93,7 @@ bool ProbeDriver(UINT index)
     setup.dwRequestMicroSecPerFrame = 66667;
     setup.fYield = true;
     setup.fCaptureAudio = false;
-    setup.vKeyAbort = 27;
+    setup.vKeyAbort = VK_ESCAPE;
     setup.fAbortLeftMouse = false;
     setup.fAbortRightMouse = false;
     setup.fLimitEnabled = false;
@@ -161,6 +172,7 @@ bool OpenCaptureWindow()
 
 void CloseCaptureWindow()
 {
+    captureEndKnown = false; // a capture ends with its window, untold
     if (!CaptureWindow)
         return;
     AviCap::capSetCallbackOnStatus(CaptureWindow, nullptr);
@@ -201,12 +213,14 @@ void GrabToFile()
 
 void StartSequence()
 {
+    captureEndKnown = false;
     if (CaptureWindow)
         AviCap::capCaptureSequence(CaptureWindow);
 }
 
 void AbortSequence()
 {
+    captureEndKnown = true;
     if (CaptureWindow)
         AviCap::capCaptureAbort(CaptureWindow);
 }

@@ -106,11 +106,16 @@ void TUrlLabel::mouseReleaseEvent(QMouseEvent* event)
     MouseUp(event->button());
     QLabel::mouseReleaseEvent(event);
     event->accept();
+    if (event->button() == Qt::RightButton && rect().contains(event->position().toPoint()))
+        popupMenu_->popup(event->globalPosition().toPoint());
 }
 
+// Qt asks for the menu when the right button goes down; it opens on release.
+// The keyboard's menu key still opens it at once.
 void TUrlLabel::contextMenuEvent(QContextMenuEvent* event)
 {
-    popupMenu_->popup(event->globalPos());
+    if (event->reason() != QContextMenuEvent::Mouse)
+        popupMenu_->popup(event->globalPos());
     event->accept();
 }
 

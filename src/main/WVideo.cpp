@@ -2,6 +2,7 @@
 
 #include "capture/VideoCap.h"
 #include "main/FramesDiffer.h"
+#include "platform/mci/mci.h"
 #include "platform/vcl/vcl.h"
 #include "playback/VideoMci.h"
 #include "ui_WVideo.h"
@@ -13,14 +14,12 @@
 #include <QScreen>
 
 #include <algorithm>
-#include <filesystem>
 #include <limits>
 
 namespace {
 
 constexpr int kDesignTextHeight = 13;
 constexpr QSize kOuterSize(523, 352);
-constexpr UINT kMciNotify = 0x03B9;
 constexpr std::uint32_t kCaptureFrameLimit = 45;
 constexpr std::uint32_t kCaptureFramesPerSecond = 15;
 constexpr char kNowFile[] = "now.bmp";
@@ -64,7 +63,7 @@ void scaleChildren(QWidget* parent, double ratio)
 {
     for (QWidget* child : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         child->setGeometry(scaled(child->geometry(), ratio));
-        if (child->metaObject() == &QFrame::staticMetaObject)
+        if (qobject_cast<const vcl::Panel*>(child))
             scaleChildren(child, ratio);
     }
 }
@@ -105,24 +104,6 @@ std::uint32_t timerInterval(std::int32_t seconds)
 {
     constexpr std::int32_t kLongestSeconds = std::numeric_limits<std::uint32_t>::max() / 1000;
     return static_cast<std::uint32_t>(std::clamp(seconds, 0, kLongestSeconds)) * 1000U;
-}
-
-bool fileExists(const std::string& path)
-{
-    std::error_code ignored;
-    return std::filesystem::exists(path, ignored);
-}
-
-void deleteFile(const std::string& path)
-{
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-}
-
-void renameFile(const std::string& from, const std::string& to)
-{
-    std::error_code ignored;
-    std::filesystem::rename(from, to, ignored);
 }
 
 void uncheckSilently(QRadioButton* button)
@@ -255,10 +236,12 @@ void TVideo::closeEvent(QCloseEvent* event)
     event->accept();
 }
 
+// No tick may write a new now.bmp once the pair is gone.
 void TVideo::FormClose()
 {
-    deleteFile(WorkingFolder + kPrevFile);
-    deleteFile(WorkingFolder + kNowFile);
+    Timer1->setEnabled(false);
+    DeleteFile(WorkingFolder + kPrevFile);
+    DeleteFile(WorkingFolder + kNowFile);
 }
 
 void TVideo::keyPressEvent(QKeyEvent* event)
@@ -363,14 +346,14 @@ void TVideo::Timer1Timer()
     const std::string current = WorkingFolder + kNowFile;
     const std::string previous = WorkingFolder + kPrevFile;
     const bool motionOnly = ui->diff->isChecked();
-    if (motionOnly && fileExists(current)) {
-        deleteFile(previous);
-        renameFile(current, previous);
+    if (motionOnly && FileExists(current)) {
+        DeleteFile(previous);
+        RenameFile(current, previous);
     }
     VideoCap::SetImageFileName(motionOnly ? current : snapshot);
     VideoCap::GrabToFile();
     VideoCap::ResumePreview();
-    if (motionOnly && fileExists(current) && fileExists(previous))
+    if (motionOnly && FileExists(current) && FileExists(previous))
         keepIfMoved(previous, current, snapshot);
 }
 
@@ -488,7 +471,7 @@ void TVideo::StoreVideoFrameBBtnClick()
 
 LRESULT TVideo::handleMessage(UINT message, WPARAM, LPARAM)
 {
-    if (message == kMciNotify)
+    if (message == MM_MCINOTIFY)
         MciStatus();
     return 0;
 }

@@ -1,8 +1,10 @@
+#include "main/Heap.h"
 #include "main/WVideo.h"
 #include "platform/vcl/vcl.h"
 
 int main(int argc, char* argv[])
 {
+    mapLargeBlocksOnTheirOwn();
     vcl::Application application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lorvix"));
     TVideo window;

@@ -19,6 +19,8 @@ namespace {
 const std::string kAlias = "QuelmVideo";
 constexpr UINT kReplyLength = 255;
 
+// Module state. Names kept from the Windows program (VideoFileName, PlayerOk)
+// stand as they were there; the rest follow our own style.
 struct PlayerState {
     QPointer<QWidget> playerPanel;
     std::string VideoFileName = "Video.avi";

@@ -54,6 +54,7 @@ std::optional<LRESULT> CaptureSpy::see(HWND target, UINT message, WPARAM wParam,
 {
     window = target;
     sent.push_back(nameOf(message) + " " + std::to_string(wParam));
+    trace.push_back({message, wParam, lParam != 0});
     switch (message) {
     case WM_CAP_SET_CALLBACK_STATUS:
         if (lParam)

@@ -2,6 +2,7 @@
 
 #include "platform/avicap/avicap.h"
 
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,7 +18,21 @@ public:
     CaptureSpy(const CaptureSpy&) = delete;
     CaptureSpy& operator=(const CaptureSpy&) = delete;
 
+    // A message as sent: its value, its first parameter, and whether the
+    // second one names anything.
+    struct Message {
+        UINT message;
+        WPARAM wParam;
+        bool lParamSet;
+        bool operator==(const Message&) const = default;
+        friend std::ostream& operator<<(std::ostream& out, const Message& sent)
+        {
+            return out << sent.message << "(" << sent.wParam << ", " << (sent.lParamSet ? "set" : "none") << ")";
+        }
+    };
+
     std::vector<std::string> sent;
+    std::vector<Message> trace;
     HWND window = 0;
     CAPSTATUSCALLBACK callback = nullptr;
     CAPTUREPARMS writtenSetup{};

@@ -7,6 +7,7 @@
 #include "WindowTestSupport.h"
 
 #include "capture/VideoCap.h"
+#include "platform/mci/mci.h"
 #include "playback/VideoMci.h"
 
 #include <QAbstractButton>
@@ -27,8 +28,9 @@
 
 namespace {
 
-constexpr UINT kMciNotify = 0x03B9;
 constexpr int kVideoFrames = 20;
+// The status text of a finished capture: its file is in place.
+const QString kCaptureEnded = QStringLiteral("Capture ended");
 constexpr int kCaptureTimeout = 20000;
 constexpr int kPlayTimeout = 10000;
 
@@ -117,6 +119,7 @@ private slots:
 
     void captureButtonsTurnThePanelRedAndBack();
     void captureEndsAtTheFrameLimit();
+    void abortKeyResetsTheGroup();
     void stopDuringCaptureLeavesAShortValidVideo();
     void singleImageLandsInTheCurrentDirectory();
     void singleImageHoldsTheFrameGrabbedAfterTheClick();
@@ -194,7 +197,28 @@ void HiddenGroupTest::captureEndsAtTheFrameLimit()
     QTRY_COMPARE_WITH_TIMEOUT(panelColour(), face, 30000);
     QVERIFY(button("StartVideoBtn")->isEnabled());
     QVERIFY(!button("StopVideoBtn")->isEnabled());
-    QVERIFY(QFile::exists(QStringLiteral("Video.avi")));
+    // The file replaces Video.avi once it is finished, after the notification.
+    QTRY_COMPARE_WITH_TIMEOUT(statusLabel()->text(), kCaptureEnded, kCaptureTimeout);
+    QCOMPARE(decodedFrames(QStringLiteral("Video.avi")), 45);
+}
+
+// The abort key ends the capture without the stop button; the group resets
+// as at the limit, and the key does not quit the window.
+void HiddenGroupTest::abortKeyResetsTheGroup()
+{
+    const QColor face = window->palette().color(QPalette::Button);
+    button("CapRBtn")->click();
+    button("StartVideoBtn")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(framesReported(*statusLabel()) >= 2, kCaptureTimeout);
+
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    QTRY_COMPARE_WITH_TIMEOUT(panelColour(), face, kCaptureTimeout);
+    QVERIFY(button("StartVideoBtn")->isEnabled());
+    QVERIFY(!button("StopVideoBtn")->isEnabled());
+    QVERIFY(window->isVisible());
+    QCOMPARE(statusLabel()->text(), kCaptureEnded);
+    const int frames = decodedFrames(QStringLiteral("Video.avi"));
+    QVERIFY2(frames > 0 && frames < 45, qPrintable(QString::number(frames)));
 }
 
 void HiddenGroupTest::stopDuringCaptureLeavesAShortValidVideo()
@@ -208,6 +232,7 @@ void HiddenGroupTest::stopDuringCaptureLeavesAShortValidVideo()
     QCOMPARE(panelColour(), face);
     QVERIFY(button("StartVideoBtn")->isEnabled());
     QVERIFY(!button("StopVideoBtn")->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(statusLabel()->text(), kCaptureEnded, kCaptureTimeout);
     const int frames = decodedFrames(QStringLiteral("Video.avi"));
     QVERIFY2(frames > 0, qPrintable(QString::number(frames)));
     QVERIFY2(frames < 45, qPrintable(QString::number(frames)));
@@ -407,7 +432,7 @@ void HiddenGroupTest::endOfPlayReenablesPlaybackAndLoops()
     QVERIFY(!button("StartDspBtn")->isEnabled());
     QVERIFY(!button("StoreVideoFrameBBtn")->isEnabled());
 
-    QCOMPARE(SendMessageA(windowHandle(window.get()), kMciNotify, 0, 0), LRESULT(0));
+    QCOMPARE(SendMessageA(windowHandle(window.get()), MM_MCINOTIFY, 0, 0), LRESULT(0));
 
     // A loop plays again at once: only the stop button stays enabled.
     QCOMPARE(button("StartDspBtn")->isEnabled(), !loop);
@@ -424,7 +449,7 @@ void HiddenGroupTest::stopNeverLoops()
     QVERIFY(!control<QCheckBox>(*window, "LoopCBox")->isChecked());
 
     // A notification that arrives after the stop does not restart play.
-    SendMessageA(windowHandle(window.get()), kMciNotify, 0, 0);
+    SendMessageA(windowHandle(window.get()), MM_MCINOTIFY, 0, 0);
     QVERIFY(button("StartDspBtn")->isEnabled());
     QVERIFY(!button("StopDspBtn")->isEnabled());
 }

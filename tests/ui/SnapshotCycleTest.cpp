@@ -7,6 +7,7 @@
 #include "WindowTestSupport.h"
 
 #include "capture/VideoCap.h"
+#include "platform/avicap/driver.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -30,6 +31,14 @@ QString& framesFolder()
 }
 
 const QDateTime kFirstTick(QDate(2026, 12, 15), QTime(9, 5, 7));
+constexpr int kDriverIndexes = 10;
+
+// Nothing answers at its index.
+class NoDevice : public avicap::Driver {
+public:
+    bool describe(std::string&, std::string&) override { return false; }
+    std::unique_ptr<avicap::Camera> connect() override { return nullptr; }
+};
 
 QString snapshotName(const QDateTime& moment)
 {
@@ -84,6 +93,8 @@ private slots:
     void folderTooLongForTheCaptureWritesNothing();
     void closingRemovesTheWorkingPair_data();
     void closingRemovesTheWorkingPair();
+    void withoutAnyDriverTheTimerRunsAndTicksWriteNothing();
+    void filterOffAndOnAgainComparesWithTheKeptFrame();
 
 private:
     void writeFrames(const QList<int>& greys);
@@ -447,10 +458,55 @@ void SnapshotCycleTest::closingRemovesTheWorkingPair()
         window->close();
 
     QVERIFY(!window->isVisible());
+    QVERIFY2(!timerOf(*window)->isTicking(), "a tick after the close would write a new now.bmp");
     QCOMPARE(quitCommands.count(), quitCommand ? 1 : 0);
     QVERIFY(!QFile::exists(working("prev.bmp")));
     QVERIFY(!QFile::exists(working("now.bmp")));
     QCOMPARE(snapshots(), kept);
+}
+
+// The start command with nothing at any driver index: the capture window
+// opens without a driver, the dialog buttons stay disabled, the timer runs
+// and its ticks write nothing.
+void SnapshotCycleTest::withoutAnyDriverTheTimerRunsAndTicksWriteNothing()
+{
+    const auto nothing = std::make_shared<NoDevice>();
+    for (int index = 0; index < kDriverIndexes; ++index)
+        avicap::installDriver(index, nothing);
+    QStringList messages;
+    vcl::setMessageShower([&](const std::string& text) { messages << QString::fromStdString(text); });
+    start();
+    vcl::setMessageShower(nullptr);
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages.first().endsWith(QStringLiteral(": Error in capFileSetCaptureFile")), qPrintable(messages.first()));
+    for (const char* name : {"VideoSourceBtn", "VideoDisplayBtn", "VideoFormatBtn"})
+        QVERIFY2(!control(*window, name)->isEnabled(), name);
+    QVERIFY(timerOf(*window)->isEnabled());
+    tick(kFirstTick);
+    QTest::mouseClick(control(*window, "diff"), Qt::LeftButton);
+    tick(kFirstTick.addSecs(1));
+    QVERIFY(timerOf(*window)->isEnabled());
+    QCOMPARE(QDir(folder->path()).entryList(QDir::Files), QStringList());
+    for (int index = 0; index < kDriverIndexes; ++index)
+        avicap::installDriver(index, nullptr);
+}
+
+// Turning the filter off keeps now.bmp; turned on again, the next tick makes
+// it prev.bmp and compares the new frame with that older one.
+void SnapshotCycleTest::filterOffAndOnAgainComparesWithTheKeptFrame()
+{
+    writeFrames({0, 255, 255});
+    start();
+    tick(kFirstTick);
+    QTest::mouseClick(control(*window, "diff"), Qt::LeftButton);
+    tick(kFirstTick.addSecs(1));
+    QCOMPARE(greyOf(working("now.bmp")), 0);
+    QTest::mouseClick(control(*window, "diff"), Qt::LeftButton);
+    tick(kFirstTick.addSecs(2));
+    QCOMPARE(greyOf(working("prev.bmp")), 0);
+    QCOMPARE(greyOf(working("now.bmp")), 255);
+    QCOMPARE(snapshots(), (QStringList{snapshotName(kFirstTick.addSecs(1)), snapshotName(kFirstTick.addSecs(2))}));
+    QCOMPARE(greyOf(working(snapshotName(kFirstTick.addSecs(2)))), 255);
 }
 
 LORVIX_WINDOW_TEST_MAIN(SnapshotCycleTest, static QTemporaryDir frames; framesFolder() = frames.path();

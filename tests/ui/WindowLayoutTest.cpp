@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 
+#include <cstdlib>
 #include <memory>
 
 class WindowLayoutTest : public QObject {
@@ -25,6 +26,9 @@ private slots:
     void titleBarOffersMinimizeButNoMaximize();
     void bitmapButtonsCarryNormalAndDisabledGlyphs_data();
     void bitmapButtonsCarryNormalAndDisabledGlyphs();
+    void bitmapButtonsKeepGlyphMarginAndSpacing_data();
+    void bitmapButtonsKeepGlyphMarginAndSpacing();
+    void cameraPanelDrawsItsBevels();
     void tabOrderFollowsTheLayout();
     void keyboardFocusOpensOnQuitter();
     void tabVisitsOnlyVisibleEnabledControls();
@@ -175,6 +179,73 @@ void WindowLayoutTest::bitmapButtonsCarryNormalAndDisabledGlyphs()
     QVERIFY(!normal.isNull());
     QVERIFY(!disabled.isNull());
     QVERIFY2(normal != disabled, "the disabled glyph is an image of its own");
+}
+
+void WindowLayoutTest::bitmapButtonsKeepGlyphMarginAndSpacing_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("margin");
+    QTest::addColumn<int>("spacing");
+
+    for (const char* name : {"VideoDisplayBtn", "VideoSourceBtn", "VideoFormatBtn"})
+        QTest::newRow(name) << QString::fromLatin1(name) << 5 << -1;
+    for (const char* name : {"SingleImageBtn", "StoreVideoFrameBBtn"})
+        QTest::newRow(name) << QString::fromLatin1(name) << 10 << 10;
+    for (const char* name : {"CancelBtn", "StartVideoBtn", "StopVideoBtn", "StartDspBtn", "StopDspBtn"})
+        QTest::newRow(name) << QString::fromLatin1(name) << -1 << -1;
+}
+
+// A margin places the glyph from the left edge, a spacing the caption after
+// it; -1 centres: the caption in the room after the glyph, or both together
+// with the room shared out evenly.
+void WindowLayoutTest::bitmapButtonsKeepGlyphMarginAndSpacing()
+{
+    QFETCH(QString, name);
+    QFETCH(int, margin);
+    QFETCH(int, spacing);
+
+    const auto* button = control<vcl::BitBtn>(*window, name.toLatin1().constData());
+    QCOMPARE(button->margin(), margin);
+    QCOMPARE(button->spacing(), spacing);
+    const QRect glyph = button->glyphRect();
+    const QRect caption = button->captionRect();
+    QVERIFY(!glyph.isEmpty());
+    const int before = glyph.left();
+    const int between = caption.left() - glyph.right() - 1;
+    const int after = button->width() - caption.right() - 1;
+    if (margin >= 0)
+        QCOMPARE(before, margin);
+    if (spacing >= 0)
+        QCOMPARE(between, spacing);
+    if (margin >= 0 && spacing < 0)
+        QVERIFY2(std::abs(between - after) <= 1, qPrintable(QStringLiteral("%1 %2").arg(between).arg(after)));
+    if (margin < 0 && spacing < 0)
+        QVERIFY2(std::abs(before - between) <= 1 && std::abs(between - after) <= 2,
+                 qPrintable(QStringLiteral("%1 %2 %3").arg(before).arg(between).arg(after)));
+}
+
+// Panel1: a raised outer bevel, a border of three pixels in the panel's
+// colour, then a lowered inner bevel around the black VideoArea, which has
+// no bevel of its own.
+void WindowLayoutTest::cameraPanelDrawsItsBevels()
+{
+    auto* panel = control<vcl::Panel>(*window, "Panel1");
+    auto* videoArea = control<vcl::Panel>(*window, "VideoArea");
+    QCOMPARE(panel->bevelOuter(), vcl::Panel::Raised);
+    QCOMPARE(panel->bevelInner(), vcl::Panel::Lowered);
+    QCOMPARE(panel->borderWidth(), 3);
+    QCOMPARE(videoArea->bevelOuter(), vcl::Panel::None);
+    QCOMPARE(videoArea->bevelInner(), vcl::Panel::None);
+
+    const QImage shot = panel->grab().toImage();
+    const QPalette& colours = panel->palette();
+    QCOMPARE(shot.pixel(0, 0), colours.color(QPalette::Light).rgb());
+    QCOMPARE(shot.pixel(panel->width() - 1, panel->height() - 1), colours.color(QPalette::Dark).rgb());
+    for (const int border : {1, 2, 3})
+        QCOMPARE(shot.pixel(border, panel->height() / 2), colours.color(QPalette::Window).rgb());
+    QCOMPARE(shot.pixel(4, panel->height() / 2), colours.color(QPalette::Dark).rgb());
+    const QImage area = videoArea->grab().toImage();
+    QCOMPARE(area.pixel(0, 0), QColor(Qt::black).rgb());
 }
 
 void WindowLayoutTest::tabOrderFollowsTheLayout()

@@ -18,7 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr UINT kVkEscape = 0x1B;
 constexpr int kGrabPeriods = 4;
 constexpr std::chrono::milliseconds kShortestGrabWait = 250ms;
 
@@ -32,7 +31,7 @@ CAPTUREPARMS defaultSetup()
 {
     CAPTUREPARMS setup{};
     setup.dwRequestMicroSecPerFrame = 66667;
-    setup.vKeyAbort = kVkEscape;
+    setup.vKeyAbort = VK_ESCAPE;
     setup.wPercentDropForError = 10;
     return setup;
 }
@@ -104,7 +103,9 @@ LRESULT CaptureWindow::dispatch(UINT message, WPARAM wParam, LPARAM lParam)
     }
 }
 
-// A driver that fails to connect leaves the connected one as it was.
+// A driver that fails to connect leaves another connected one as it was; the
+// connected index itself is disconnected first, so a failed reconnect leaves
+// no driver.
 bool CaptureWindow::connectDriver(int index)
 {
     if (camera_ && index == driverIndex_)
@@ -266,6 +267,7 @@ void CaptureWindow::endSequence(std::uint64_t generation)
         return;
     capture_.reset();
     abortInput_.reset();
+    reportStatus(IDS_CAP_END, "Capture ended");
     emit sequenceEnded();
 }
 

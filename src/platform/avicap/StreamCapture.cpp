@@ -11,7 +11,6 @@ extern "C" {
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
-#include <unistd.h>
 
 namespace avicap {
 namespace {
@@ -76,14 +75,16 @@ std::string StreamCapture::record(std::stop_token stop)
 {
     const std::chrono::microseconds period = settings_.period;
     // A frame taken from now on has the camera's present format.
-    std::shared_ptr<const Frame> last = frames_.waitCapturedSince(Clock::now(), kFirstFrameWait);
+    std::shared_ptr<const Frame> last = frames_.waitCapturedSince(Clock::now(), kFirstFrameWait, stop);
     if (!last)
-        return "The camera delivers no frame";
+        return stop.stop_requested() ? std::string() : "The camera delivers no frame";
 
-    const std::string temporary = vcl::temporaryPathFor(settings_.file);
+    vcl::WholeFile file(settings_.file);
     const AVRational rate = av_d2q(1e6 / static_cast<double>(period.count()), 1001);
-    MjpegAviWriter writer;
-    std::string error = writer.open(temporary, last->width, last->height, rate.num, rate.den);
+    MjpegAviWriter writer; // after file: finished before the file is committed or discarded
+    std::string error = file.descriptorPath().empty()
+                            ? "Cannot create a file beside " + settings_.file
+                            : writer.open(file.descriptorPath(), last->width, last->height, rate.num, rate.den);
 
     std::uint64_t frames = 0;
     std::uint64_t dropped = 0;
@@ -116,12 +117,8 @@ std::string StreamCapture::record(std::stop_token stop)
     const std::string finished = writer.isOpen() ? writer.finish() : std::string();
     if (error.empty())
         error = finished;
-    if (frames > 0 && finished.empty()) {
-        if (!vcl::commitTemporaryFile(temporary, settings_.file) && error.empty())
-            error = "Cannot replace " + settings_.file;
-    } else {
-        ::unlink(temporary.c_str());
-    }
+    if (frames > 0 && finished.empty() && !file.commit() && error.empty())
+        error = "Cannot replace " + settings_.file;
     return error;
 }
 

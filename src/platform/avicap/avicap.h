@@ -32,9 +32,11 @@ constexpr DWORD WS_CHILD = 0x40000000;
 constexpr DWORD WS_VISIBLE = 0x10000000;
 
 // Status ids: the frame count of a running capture (the text begins with the
-// number of frames captured so far), and an error that ended a capture.
+// number of frames captured so far), an error that ended a capture, and the
+// end of every capture, however it ended, once its file is finished.
 constexpr int IDS_CAP_STAT_VIDEOCURRENT = 510;
 constexpr int IDS_CAP_STAT_ERROR = 1;
+constexpr int IDS_CAP_END = 301;
 
 // Called on the UI thread; the text lives for the call only.
 using CAPSTATUSCALLBACK = LRESULT (*)(HWND window, int id, const char* text);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -73,9 +74,20 @@ public:
         return fresh && !lost_ ? newest_ : nullptr;
     }
 
+    // As above, and null as soon as `stop` is requested.
+    std::shared_ptr<const Frame> waitCapturedSince(Clock::time_point since, std::chrono::milliseconds timeout,
+                                                   std::stop_token stop) const
+    {
+        std::unique_lock lock(mutex_);
+        const bool fresh = changed_.wait_for(lock, stop, timeout, [&] {
+            return lost_ || (newest_ && newest_->captured >= since);
+        });
+        return fresh && !lost_ ? newest_ : nullptr;
+    }
+
 private:
     mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
+    mutable std::condition_variable_any changed_;
     std::shared_ptr<const Frame> newest_;
     std::uint64_t sequence_ = 0;
     bool lost_ = false;

@@ -2,16 +2,8 @@
 
 #include <QMessageBox>
 
-#include <malloc.h>
-
 namespace vcl {
 namespace {
-
-// Frames and bitmaps are megabytes each and come and go at every tick. From
-// the C library's heap they would stay with the process once freed (it raises
-// its own threshold after the first such block); mapped on their own, they go
-// back to the system at once.
-constexpr int kOwnMappingBytes = 1024 * 1024;
 
 std::function<void(const std::string&)>& exceptionReporter()
 {
@@ -25,7 +17,7 @@ std::function<void(const std::string&)>& exceptionReporter()
 void showErrorBox(const std::string& text)
 {
     auto* box = new QMessageBox(QMessageBox::Critical, QApplication::applicationName(),
-                                QString::fromStdString(text), QMessageBox::Ok);
+                                localText(text), QMessageBox::Ok);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::ApplicationModal);
     box->show();
@@ -33,10 +25,7 @@ void showErrorBox(const std::string& text)
 
 } // namespace
 
-Application::Application(int& argc, char** argv) : QApplication(argc, argv)
-{
-    mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
-}
+Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
 
 bool Application::notify(QObject* receiver, QEvent* event)
 {

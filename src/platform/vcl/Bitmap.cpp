@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
-#include <QSize>
 
 #include <algorithm>
 #include <climits>
@@ -20,10 +19,11 @@ namespace {
 
 constexpr const char* kTruncated = "the file ends before its last pixel row";
 
-// Far beyond any camera frame (4096 x 4096). A run-length file of a few bytes
-// can promise any picture; past this the picture, and the 32-bit copy the
-// motion test makes of it, would cost hundreds of megabytes and seconds.
-constexpr qint64 kMostPixels = qint64{1} << 24;
+// Two bytes of runs paint at most 255 pixels. A run-length file whose picture
+// needs more than that for its size ends its rows or its bitmap early: a file
+// of a few bytes could then promise a picture of gigabytes.
+constexpr std::int64_t kMostPixelsPerRunBytes = 255;
+constexpr std::int64_t kRunBytes = 2;
 
 unsigned byteAt(const QByteArray& bytes, qint64 at) { return static_cast<unsigned char>(bytes.at(at)); }
 unsigned read16(const QByteArray& bytes, qint64 at) { return byteAt(bytes, at) | byteAt(bytes, at + 1) << 8; }
@@ -63,6 +63,8 @@ public:
         }
         case kRunLength8:
         case kRunLength4:
+            if (width * std::abs(height) > (size() - pixelsAt) / kRunBytes * kMostPixelsPerRunBytes)
+                return "the file is too small for the picture it claims";
             return runLengthIncompleteness(pixelsAt, std::abs(height), compression == kRunLength4);
         default:
             return std::nullopt;
@@ -125,8 +127,6 @@ private:
     throw Exception("Cannot load bitmap file \"" + path + "\": " + reason);
 }
 
-std::string tooManyPixels() { return "the picture has more than " + std::to_string(kMostPixels) + " pixels"; }
-
 // The information header of 40 bytes and its known extensions (version 2, 3,
 // OS/2 2.x, version 4 and 5).
 bool extendsInfoHeader(std::uint32_t size)
@@ -185,10 +185,8 @@ std::optional<QImage> loadTrueColour(QFile& file, const std::string& path)
         return std::nullopt;
 
     const qint64 rows = std::abs(height);
-    if (qint64{width} * rows > kMostPixels)
-        cannotLoad(path, tooManyPixels());
     const qint64 stride = (qint64{width} * 3 + 3) & ~qint64{3};
-    if (file.size() - pixelsAt < stride * rows)
+    if (file.size() < pixelsAt || (file.size() - pixelsAt) / stride < rows)
         cannotLoad(path, kTruncated);
     QImage bitmap(width, static_cast<int>(rows), QImage::Format_BGR888);
     if (bitmap.isNull())
@@ -216,9 +214,6 @@ QImage loadBitmapFile(const std::string& path)
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, "BMP");
-    const QSize size = reader.size();
-    if (qint64{size.width()} * size.height() > kMostPixels)
-        cannotLoad(path, tooManyPixels());
     QImage bitmap = reader.read();
     if (bitmap.isNull())
         cannotLoad(path, reader.errorString().toStdString());

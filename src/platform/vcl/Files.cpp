@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <linux/fs.h>
+#include <string>
 #include <sys/ioctl.h>
 #include <unistd.h>
 #include <utility>
@@ -106,12 +107,18 @@ bool flushAndRename(int fd, const std::string& temporary, const std::string& tar
     return true;
 }
 
+// A file left by a run that died goes first. The temporary is then made anew
+// and never opened through a symbolic link planted under its name.
+int createTemporary(const std::string& temporary)
+{
+    ::unlink(temporary.c_str());
+    return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+}
+
 } // namespace
 
 WholeFile::WholeFile(std::string target)
-    : target_(std::move(target)),
-      temporary_(temporaryPathFor(target_)),
-      fd_(::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644))
+    : target_(std::move(target)), temporary_(temporaryPathFor(target_)), fd_(createTemporary(temporary_))
 {
 }
 
@@ -138,6 +145,11 @@ bool WholeFile::commit()
     return flushAndRename(std::exchange(fd_, -1), temporary_, target_);
 }
 
+std::string WholeFile::descriptorPath() const
+{
+    return fd_ < 0 ? std::string() : "/proc/self/fd/" + std::to_string(fd_);
+}
+
 void WholeFile::discard()
 {
     if (fd_ < 0)
@@ -150,16 +162,6 @@ std::string temporaryPathFor(const std::string& target)
 {
     const std::filesystem::path path(target);
     return (path.parent_path() / ("." + path.filename().string() + ".part")).string();
-}
-
-bool commitTemporaryFile(const std::string& temporary, const std::string& target)
-{
-    const int fd = ::open(temporary.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return flushAndRename(fd, temporary, target);
 }
 
 bool writeFileWhole(const std::string& target, std::span<const std::byte> bytes)

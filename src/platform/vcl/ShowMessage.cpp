@@ -14,13 +14,18 @@ std::function<void(const std::string&)>& messageShower()
 
 } // namespace
 
+QString localText(const std::string& text)
+{
+    return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+}
+
 void ShowMessage(const std::string& text)
 {
     if (messageShower()) {
         messageShower()(text);
         return;
     }
-    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), QString::fromLocal8Bit(text),
+    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), localText(text),
                     QMessageBox::Ok);
     box.exec();
 }

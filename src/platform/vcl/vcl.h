@@ -2,10 +2,13 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QFrame>
 #include <QObject>
 #include <QPointer>
+#include <QPushButton>
 #include <QWidget>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -56,6 +59,10 @@ public:
     bool copyFrom(int source);
     // Flushes and replaces the target; false when anything failed.
     bool commit();
+    // A name under which another writer (a library that opens files by name)
+    // reaches this very file, whatever becomes of the temporary's name; empty
+    // after a failure.
+    std::string descriptorPath() const;
 
 private:
     void discard();
@@ -70,13 +77,13 @@ bool writeFileWhole(const std::string& target, std::span<const std::byte> bytes)
 // file system shares them), replacing the target whole.
 bool copyFileWhole(const std::string& source, const std::string& target);
 
-// The temporary name that writeFileWhole and commitTemporaryFile use for a
-// target; a file left there by a run that died is replaced on the next write.
+// The temporary name that WholeFile uses for a target; a file left there by a
+// run that died is removed on the next write.
 std::string temporaryPathFor(const std::string& target);
 
-// Flushes a finished temporary file to disk and renames it over the target.
-// On failure the temporary file is removed and the target is untouched.
-bool commitTemporaryFile(const std::string& temporary, const std::string& target);
+// The class library's strings hold the local 8-bit encoding, as file names do;
+// every text it shows on the screen is decoded by this one rule.
+QString localText(const std::string& text);
 
 // The simple message dialog: modal, centred on the screen, captioned with the
 // application name, the text, one OK button and no icon. Tests can replace
@@ -92,7 +99,8 @@ bool saveBitmapFile(const QImage& bitmap, const std::string& path);
 
 // The class library's timer: enabling starts the period; a different interval
 // restarts it; the same interval changes nothing; interval 0 stops the ticks
-// while the timer stays enabled. A std::exception escaping a tick goes to the
+// while the timer stays enabled. Periods are kept to the millisecond, the
+// longest (49.7 days) included. A std::exception escaping a tick goes to the
 // default error report and the timer runs on.
 class Timer : public QObject {
     Q_OBJECT
@@ -115,10 +123,16 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     void restart();
+    void stopWaiting();
+    void waitForDue();
+    bool chained() const;
 
     bool enabled_ = false;
     std::uint32_t interval_ = 1000;
+    Clock::time_point due_;
     int timerId_ = 0;
     int periodStarts_ = 0;
 };
@@ -165,6 +179,64 @@ private:
     int maximum_ = 100;
     int position_ = 0;
     bool wrap_ = false;
+};
+
+// The class library's panel: an outer bevel, a border of the panel's colour,
+// then an inner bevel, each bevel one pixel wide.
+class Panel : public QFrame {
+    Q_OBJECT
+public:
+    enum Bevel { None, Lowered, Raised };
+    Q_ENUM(Bevel)
+    Q_PROPERTY(Bevel bevelOuter READ bevelOuter WRITE setBevelOuter)
+    Q_PROPERTY(Bevel bevelInner READ bevelInner WRITE setBevelInner)
+    Q_PROPERTY(int borderWidth READ borderWidth WRITE setBorderWidth)
+
+    explicit Panel(QWidget* parent = nullptr);
+
+    Bevel bevelOuter() const { return bevelOuter_; }
+    void setBevelOuter(Bevel bevel);
+    Bevel bevelInner() const { return bevelInner_; }
+    void setBevelInner(Bevel bevel);
+    int borderWidth() const { return borderWidth_; }
+    void setBorderWidth(int width);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Bevel bevelOuter_ = Raised;
+    Bevel bevelInner_ = None;
+    int borderWidth_ = 0;
+};
+
+// The class library's bitmap button: the glyph sits `margin` pixels from the
+// left edge and the caption `spacing` pixels after it. A spacing of -1 centres
+// the caption in the room right of the glyph; a margin of -1 centres glyph and
+// caption together, and with a spacing of -1 as well the room is shared out
+// evenly before, between and after them.
+class BitBtn : public QPushButton {
+    Q_OBJECT
+    Q_PROPERTY(int margin READ margin WRITE setMargin)
+    Q_PROPERTY(int spacing READ spacing WRITE setSpacing)
+public:
+    explicit BitBtn(QWidget* parent = nullptr);
+
+    int margin() const { return margin_; }
+    void setMargin(int margin);
+    int spacing() const { return spacing_; }
+    void setSpacing(int spacing);
+
+    // Where the glyph and the caption are drawn.
+    QRect glyphRect() const;
+    QRect captionRect() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int margin_ = -1;
+    int spacing_ = -1;
 };
 
 // The application object with the default error report: a std::exception

@@ -7,8 +7,11 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -92,4 +95,20 @@ BOOL CopyFileA(const char* existingFileName, const char* newFileName, BOOL failI
     if (failIfExists && std::filesystem::exists(newFileName))
         return false;
     return vcl::copyFileWhole(existingFileName, newFileName);
+}
+
+bool FileExists(const std::string& fileName)
+{
+    struct stat status {};
+    return ::stat(fileName.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+bool DeleteFile(const std::string& fileName)
+{
+    return ::unlink(fileName.c_str()) == 0;
+}
+
+bool RenameFile(const std::string& oldName, const std::string& newName)
+{
+    return std::rename(oldName.c_str(), newName.c_str()) == 0;
 }

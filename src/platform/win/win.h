@@ -17,6 +17,8 @@ using LRESULT = std::intptr_t;
 using HWND = std::uint32_t; // a number of ours; 0 is no window
 
 constexpr UINT WM_USER = 0x0400;
+// The virtual-key code of the Escape key.
+constexpr UINT VK_ESCAPE = 0x1B;
 
 // A widget that answers messages inherits this; SendMessageA reaches it.
 class MessageHandler {
@@ -64,6 +66,12 @@ HINSTANCE ShellExecuteA(HWND owner, const char* operation, const char* file,
 void setShellOpener(std::function<bool(const std::string& file)> opener);
 
 BOOL CopyFileA(const char* existingFileName, const char* newFileName, BOOL failIfExists);
+// The class library's file functions, beside the copy: true for a file (not a
+// folder) that exists; true when the file is gone or renamed. The rename
+// replaces a file of the new name.
+bool FileExists(const std::string& fileName);
+bool DeleteFile(const std::string& fileName);
+bool RenameFile(const std::string& oldName, const std::string& newName);
 
 // GDI: device contexts of our windows and bitmaps made from packed DIBs.
 class QImage;

@@ -51,6 +51,7 @@ private slots:
     void rightButtonChangesNoColour();
     void doubleClickOpensOnce();
     void contextMenuCopiesCaption();
+    void menuKeyOpensContextMenu();
     void carriesHandCursorAsScreenCursorFive();
     void loadsOnlyProgramCursors_data();
     void loadsOnlyProgramCursors();
@@ -181,11 +182,11 @@ void UrlLabelTest::doubleClickOpensOnce()
 void UrlLabelTest::contextMenuCopiesCaption()
 {
     QGuiApplication::clipboard()->clear();
-    QContextMenuEvent request(QContextMenuEvent::Mouse, QPoint(5, 5), label_->mapToGlobal(QPoint(5, 5)));
-    QApplication::sendEvent(label_, &request);
-
     auto* menu = label_->findChild<QMenu*>();
     QVERIFY(menu);
+    QTest::mousePress(label_, Qt::RightButton, {}, QPoint(5, 5));
+    QVERIFY2(!menu->isVisible(), "the menu waits for the release");
+    QTest::mouseRelease(label_, Qt::RightButton, {}, QPoint(5, 5));
     QTRY_VERIFY(menu->isVisible());
     QCOMPARE(menu->actions().size(), 1);
     QCOMPARE(menu->actions().front()->text(), "Copy");
@@ -195,6 +196,16 @@ void UrlLabelTest::contextMenuCopiesCaption()
     QCOMPARE(QGuiApplication::clipboard()->text(), "https://caption.example/");
     QCOMPARE(shownColor(*label_), kBlue);
     QVERIFY(opened_.empty());
+}
+
+void UrlLabelTest::menuKeyOpensContextMenu()
+{
+    auto* menu = label_->findChild<QMenu*>();
+    QVERIFY(menu);
+    QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(5, 5), label_->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(label_, &request);
+    QTRY_VERIFY(menu->isVisible());
+    menu->close();
 }
 
 void UrlLabelTest::carriesHandCursorAsScreenCursorFive()

@@ -7,6 +7,7 @@
 #include "../WindowTestSupport.h"
 
 #include "capture/VideoCap.h"
+#include "main/Heap.h"
 #include "platform/avicap/driver.h"
 #include "platform/avicap/virtual/VirtualCamera.h"
 
@@ -134,6 +135,6 @@ void SoakTest::tenThousandTicksKeepDescriptorsAndMemoryFlat()
     avicap::installDriver(0, nullptr);
 }
 
-LORVIX_WINDOW_TEST_MAIN(SoakTest, )
+LORVIX_WINDOW_TEST_MAIN(SoakTest, mapLargeBlocksOnTheirOwn())
 
 #include "SoakTest.moc"

@@ -2,11 +2,13 @@
 // report behave as the window expects; a failure shows which rule broke.
 #include "platform/vcl/vcl.h"
 
+#include <QAbstractEventDispatcher>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimerEvent>
 #include <QToolButton>
 
 #include <memory>
@@ -24,6 +26,12 @@ void runScript(vcl::Timer& timer, const QString& script)
         else
             timer.setInterval(word.toUInt());
     }
+}
+
+// What the timer asked Qt's event loop for; empty while it waits for nothing.
+QList<QAbstractEventDispatcher::TimerInfo> waitsOf(vcl::Timer& timer)
+{
+    return QAbstractEventDispatcher::instance()->registeredTimers(&timer);
 }
 
 QToolButton* arrow(vcl::UpDown& upDown, Qt::ArrowType type)
@@ -68,6 +76,9 @@ private slots:
     void timerPeriodRules_data();
     void timerPeriodRules();
     void timerTicksWhileEnabled();
+    void timerKeepsTheMillisecond_data();
+    void timerKeepsTheMillisecond();
+    void longIntervalIsWaitedForInPieces();
     void failingTickIsReportedAndTimerRunsOn();
 
     void upDownStepping_data();
@@ -124,6 +135,52 @@ void VclTest::timerTicksWhileEnabled()
     timer.setEnabled(true);
     QVERIFY(ticks.wait());
     QVERIFY(ticks.wait());
+}
+
+// A coarse timer may tick 3 s early on a 60 s interval; a precise one asks
+// for exactly the interval, however long.
+void VclTest::timerKeepsTheMillisecond_data()
+{
+    QTest::addColumn<quint32>("interval");
+    QTest::addColumn<qint64>("waited");
+
+    QTest::newRow("one second") << 1000U << qint64{1000};
+    QTest::newRow("one minute") << 60000U << qint64{60000};
+    QTest::newRow("longest Qt wait") << 2147483647U << qint64{2147483647};
+    QTest::newRow("beyond Qt's int, first piece") << 4294967000U << qint64{2147483647};
+}
+
+void VclTest::timerKeepsTheMillisecond()
+{
+    QFETCH(quint32, interval);
+    QFETCH(qint64, waited);
+    vcl::Timer timer;
+    timer.setInterval(interval);
+    timer.setEnabled(true);
+    QCOMPARE(timer.interval(), interval);
+    const auto waits = waitsOf(timer);
+    QCOMPARE(waits.size(), 1);
+    QCOMPARE(waits.front().timerType, Qt::PreciseTimer);
+    QCOMPARE(waits.front().interval, waited);
+}
+
+// Makes sure an interval beyond Qt's 24.8 days is kept as reported: the end
+// of the first piece waits on for the rest instead of ticking.
+void VclTest::longIntervalIsWaitedForInPieces()
+{
+    vcl::Timer timer;
+    QSignalSpy ticks(&timer, &vcl::Timer::timeout);
+    timer.setInterval(4294967000U);
+    timer.setEnabled(true);
+    const int firstPiece = waitsOf(timer).front().timerId;
+    QTimerEvent pieceEnded(firstPiece);
+    QCoreApplication::sendEvent(&timer, &pieceEnded);
+    QCOMPARE(ticks.count(), 0);
+    QVERIFY(timer.isTicking());
+    QCOMPARE(timer.interval(), 4294967000U);
+    const auto waits = waitsOf(timer);
+    QCOMPARE(waits.size(), 1);
+    QCOMPARE(waits.front().interval, qint64{2147483647});
 }
 
 void VclTest::failingTickIsReportedAndTimerRunsOn()

@@ -1,3 +1,4 @@
+#include "platform/avicap/StreamCapture.h"
 #include "platform/avicap/avicap.h"
 #include "platform/avicap/driver.h"
 #include "platform/avicap/virtual/VirtualCamera.h"
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <latch>
 #include <thread>
 #include <unistd.h>
 
@@ -94,14 +96,21 @@ TEST_P(GrabFreshness, HoldsNoFrameOlderThanRequest)
     const std::string name = (folder / "grab.bmp").string();
     ASSERT_TRUE(grabAndSave(name) == false) << "nothing new yet";
     std::atomic<bool> streaming = GetParam().streams;
+    // A camera that goes away stops publishing: a frame published after the
+    // loss would clear it again.
+    std::latch gone(GetParam().lost ? 1 : 0);
     std::jthread camera([&] {
         while (streaming) {
+            if (GetParam().lost) {
+                slot.setLost(true);
+                gone.count_down();
+                return;
+            }
             slot.publish(plainFrame(32, 24, kFresh, avicap::Clock::now()));
             std::this_thread::sleep_for(2ms);
         }
     });
-    if (GetParam().lost)
-        slot.setLost(true);
+    gone.wait();
     grabAndSave(name);
     streaming = false;
     ASSERT_EQ(fs::exists(name), GetParam().saved);
@@ -193,11 +202,38 @@ TEST_F(CaptureWindowFixture, CaptureWithoutFramesKeepsPreviousFile)
     setup.dwRequestMicroSecPerFrame = 10000;
     ASSERT_TRUE(send(WM_CAP_SET_SEQUENCE_SETUP, sizeof setup, &setup));
     send(WM_CAP_SEQUENCE);
-    ASSERT_EQ(statusTexts.size(), 1u);
+    ASSERT_EQ(statusTexts.size(), 2u);
     EXPECT_EQ(statusTexts[0].first, IDS_CAP_STAT_ERROR);
+    EXPECT_EQ(statusTexts[1].first, IDS_CAP_END) << "the end comes last, once the file is settled";
     std::ifstream previous(file);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(previous), {}), "previous capture");
     EXPECT_FALSE(fs::exists(vcl::temporaryPathFor(file)));
+}
+
+// Makes sure a capture stopped while it waits for a silent camera's first
+// frame ends at once, as stopped rather than failed; a failure looks like the
+// camera's no-frame error, reported once the wait gave up.
+TEST_F(CaptureWindowFixture, StopEndsTheWaitForTheFirstFrame)
+{
+    avicap::FrameSlot silent;
+    std::vector<int> reported;
+    bool ended = false;
+    avicap::CaptureSettings settings;
+    settings.file = (folder / "Video.avi").string();
+    {
+        avicap::StreamCapture capture(
+            silent, settings,
+            [&](int id, std::string, std::function<void()> delivered) {
+                reported.push_back(id);
+                delivered();
+            },
+            [&] { ended = true; });
+        capture.stop();
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(reported.empty()) << "status " << reported.front();
+    EXPECT_FALSE(fs::exists(settings.file));
+    EXPECT_FALSE(fs::exists(vcl::temporaryPathFor(settings.file)));
 }
 
 TEST_F(CaptureWindowFixture, CaptureFileRefusedWithoutDriver)

@@ -75,6 +75,26 @@ INSTANTIATE_TEST_SUITE_P(
                       ProbeCase{{"AtNineOnly"}, {9}, {}, 10, "Camera 9: Error in capFileSetCaptureFile"}),
     CaseName());
 
+// Makes sure opening sends the messages with their values, the record sizes
+// the service checks (92 and 44) and the callback cleared before it is
+// installed; a failure names the message and parameter that differ.
+TEST_F(VideoCapFixture, OpenCaptureWindowTrace)
+{
+    install(0);
+    ASSERT_TRUE(VideoCap::OpenCaptureWindow());
+    VideoCap::HasSourceDialog();
+    const std::vector<CaptureSpy::Message> expected{
+        {1027, 0, false}, // status callback cleared
+        {1027, 0, true},  // then installed
+        {1034, 0, false}, // connect driver 0
+        {1089, 92, true}, // read sequence set-up
+        {1088, 92, true}, // write it back
+        {1044, 0, true},  // capture file
+        {1038, 44, true}, // capabilities
+    };
+    EXPECT_EQ(spy.trace, expected);
+}
+
 TEST_F(VideoCapFixture, ProbeWritesSequenceSetup)
 {
     install(0);
@@ -125,11 +145,13 @@ TEST_F(VideoCapFixture, OpeningAgainClosesFirstWindow)
 }
 
 // Makes sure the frame limit ends the capture once, at the first count that
-// reaches it, and that other texts only reach the label.
+// reaches it, aborting before it notifies; that any other end of a capture is
+// told once; and that other texts only reach the label.
 struct StatusCase : NamedCase {
     std::uint32_t limit;
     std::vector<std::pair<int, std::string>> texts;
     int aborts;
+    int notifications;
 };
 
 class Status : public VideoCapFixture, public ::testing::WithParamInterface<StatusCase> {};
@@ -143,9 +165,12 @@ TEST_P(Status, AbortsAtFrameLimit)
     for (const auto& [id, text] : GetParam().texts)
         EXPECT_EQ(spy.callback(spy.window, id, text.c_str()), 1);
     EXPECT_EQ(spy.count("ABORT 0"), GetParam().aborts);
-    EXPECT_EQ(notifications, GetParam().aborts);
+    EXPECT_EQ(notifications, GetParam().notifications);
     if (notifications > 0) {
         EXPECT_EQ(notifiedSender, nullptr);
+    }
+    if (GetParam().aborts > 0) {
+        EXPECT_EQ(sentBeforeNotification, "ABORT 0");
     }
     EXPECT_EQ(label.text().toStdString(), GetParam().texts.back().second);
 }
@@ -153,14 +178,17 @@ TEST_P(Status, AbortsAtFrameLimit)
 INSTANTIATE_TEST_SUITE_P(
     Texts, Status,
     ::testing::Values(
-        StatusCase{{"LimitOnSecondText"}, 45, {{510, "44 frames (0 dropped) 2.933 sec."}, {510, "45 frames (0 dropped) 3.000 sec."}}, 1},
-        StatusCase{{"OtherIdOnlyLabel"}, 45, {{511, "45 frames (0 dropped) 3.000 sec."}}, 0},
-        StatusCase{{"WordNotANumber"}, 0, {{510, "Capturing video"}}, 0},
-        StatusCase{{"LeadingBlank"}, 0, {{510, " 45 frames"}}, 0},
-        StatusCase{{"EmptyText"}, 0, {{510, ""}}, 0},
-        StatusCase{{"NoBlankIsWholeCount"}, 45, {{510, "45"}}, 1},
-        StatusCase{{"NegativeCount"}, 0, {{510, "-1 frames"}}, 0},
-        StatusCase{{"BelowLimit"}, 45, {{510, "3 frames (0 dropped) 0.200 sec."}}, 0}),
+        StatusCase{{"LimitOnSecondText"}, 45, {{510, "44 frames (0 dropped) 2.933 sec."}, {510, "45 frames (0 dropped) 3.000 sec."}}, 1, 1},
+        StatusCase{{"OtherIdOnlyLabel"}, 45, {{511, "45 frames (0 dropped) 3.000 sec."}}, 0, 0},
+        StatusCase{{"WordNotANumber"}, 0, {{510, "Capturing video"}}, 0, 0},
+        StatusCase{{"LeadingBlank"}, 0, {{510, " 45 frames"}}, 0, 0},
+        StatusCase{{"EmptyText"}, 0, {{510, ""}}, 0, 0},
+        StatusCase{{"NoBlankIsWholeCount"}, 45, {{510, "45"}}, 1, 1},
+        StatusCase{{"NegativeCount"}, 0, {{510, "-1 frames"}}, 0, 0},
+        StatusCase{{"BelowLimit"}, 45, {{510, "3 frames (0 dropped) 0.200 sec."}}, 0, 0},
+        StatusCase{{"EndBeforeLimitIsTold"}, 45, {{510, "3 frames (0 dropped) 0.200 sec."}, {301, "Capture ended"}}, 0, 1},
+        StatusCase{{"EndAfterLimitIsToldOnce"}, 45, {{510, "45 frames (0 dropped) 3.000 sec."}, {301, "Capture ended"}}, 1, 1},
+        StatusCase{{"EndOfEveryCaptureIsTold"}, 45, {{301, "Capture ended"}, {301, "Capture ended"}}, 0, 2}),
     CaseName());
 
 // Makes sure a grab target that does not fit the 256-byte buffer writes

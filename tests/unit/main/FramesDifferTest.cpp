@@ -63,13 +63,12 @@ const std::vector<MotionCase>& motionCases()
          true},
         {"MeanOfNineAndAHalfRoundsToTen",
          [] { return Frames{filled(8, 4, grey(100)), withPixels(filled(8, 4, grey(109)), 16, grey(110))}; }, true},
-        {"MeanOfTenAndAHalfRoundsToTen",
+        // Halves to even make 10 of it, halves up 11: both are motion.
+        {"MeanOfTenAndAHalfCountsAsMotion",
          [] { return Frames{filled(8, 4, grey(100)), withPixels(filled(8, 4, grey(110)), 16, grey(111))}; }, true},
+        // 29183 / 3072 = 9.49967..., one grey level short of a half.
         {"MeanJustUnderNineAndAHalf",
-         [] {
-             return Frames{filled(10, 1, grey(100)),
-                           withPixels(withPixels(filled(10, 1, grey(109)), 5, grey(110)), 1, grey(108))};
-         },
+         [] { return Frames{filled(64, 48, grey(100)), withPixels(filled(64, 48, grey(109)), 1535, grey(110))}; },
          false},
         {"TenthOfPixelsChangedByHundred",
          [] { return Frames{filled(40, 30, grey(50)), withPixels(filled(40, 30, grey(50)), 120, grey(150))}; }, true},

@@ -305,7 +305,7 @@ const DamageCase kDamages[] = {
     {"NotABitmap", "-type TrueColor BMP3", [](Bytes& file) { file = "P6 1 1 255\nabc"; }},
     {"PixelsBeyondTheEnd", "-type TrueColor BMP3",
      [](Bytes& file) { write32(file, kPixelsAt, static_cast<std::uint32_t>(file.size() + 100)); }},
-    {"TrueColourPictureTooLarge", "-type TrueColor BMP3",
+    {"TrueColourPictureBeyondItsFile", "-type TrueColor BMP3",
      [](Bytes& file) {
          write32(file, kWidth, 5000);
          write32(file, kHeight, 5000);
@@ -325,6 +325,71 @@ TEST_P(DamagedBitmapFileTest, RaisesErrorNamingTheFile)
     writeFile(bitmap, file);
     expectErrorNaming(bitmap);
 }
+
+// A bitmap file of 8-bit palette pixels, its pixel data given whole.
+Bytes paletteBitmap(std::int32_t width, std::int32_t height, std::uint32_t compression, const Bytes& pixels)
+{
+    constexpr std::size_t kColours = 256;
+    Bytes file(14 + 40 + 4 * kColours, '\0');
+    file[0] = 'B';
+    file[1] = 'M';
+    write32(file, kPixelsAt, static_cast<std::uint32_t>(file.size()));
+    write32(file, kInfoSize, 40);
+    write32(file, kWidth, static_cast<std::uint32_t>(width));
+    write32(file, kHeight, static_cast<std::uint32_t>(height));
+    file[26] = 1; // planes
+    file[kBitsPerPixel] = 8;
+    write32(file, kCompression, compression);
+    write32(file, kImageSize, static_cast<std::uint32_t>(pixels.size()));
+    for (std::size_t colour = 0; colour < kColours; ++colour)
+        write32(file, 54 + 4 * colour, static_cast<std::uint32_t>(colour * 0x010101));
+    file += pixels;
+    write32(file, kFileSize, static_cast<std::uint32_t>(file.size()));
+    return file;
+}
+
+// Makes sure a picture above 2^24 pixels, as cameras of more than 16.7
+// megapixels give, loads when its file holds it, run-length encoded or not;
+// a failure looks like an error box at every tick of such a camera.
+struct LargePictureCase {
+    const char* name;
+    std::uint32_t compression;
+    std::function<Bytes(int width, int height)> pixels;
+};
+
+class LargePicture : public BitmapFolderTest, public testing::WithParamInterface<LargePictureCase> {};
+
+constexpr int kLargeSide = 4100; // 16.81 million pixels
+
+const LargePictureCase kLargePictures[] = {
+    {"Uncompressed", 0,
+     [](int width, int height) { return Bytes(static_cast<std::size_t>((width + 3) / 4 * 4) * height, '\x80'); }},
+    {"RunLengthInFullRuns", 1,
+     [](int width, int height) {
+         Bytes row;
+         for (int left = width; left > 0; left -= 255)
+             row += {static_cast<char>(std::min(left, 255)), '\x80'};
+         row += {'\0', '\0'}; // end of line
+         Bytes runs;
+         for (int y = 0; y < height; ++y)
+             runs += row;
+         return runs + Bytes{'\0', '\1'};
+     }},
+};
+
+TEST_P(LargePicture, LoadsWhatItsFileHolds)
+{
+    const fs::path bitmap = folder / "large.bmp";
+    writeFile(bitmap, paletteBitmap(kLargeSide, kLargeSide, GetParam().compression,
+                                    GetParam().pixels(kLargeSide, kLargeSide)));
+    QImage picture;
+    ASSERT_NO_THROW(picture = vcl::loadBitmapFile(bitmap.string()));
+    EXPECT_EQ(picture.size(), QSize(kLargeSide, kLargeSide));
+    EXPECT_EQ(qGray(picture.pixel(kLargeSide - 1, kLargeSide - 1)), 0x80);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, LargePicture, testing::ValuesIn(kLargePictures),
+                         [](const testing::TestParamInfo<LargePictureCase>& row) { return row.param.name; });
 
 TEST_F(BitmapFolderTest, MissingFileRaisesErrorNamingIt)
 {

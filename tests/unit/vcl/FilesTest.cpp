@@ -58,6 +58,27 @@ TEST_F(WriteFileWholeTest, RemovesTemporaryLeftByEarlierRun)
     EXPECT_FALSE(fs::exists(vcl::temporaryPathFor(target)));
 }
 
+// Makes sure a symbolic link planted under the temporary's name, dangling or
+// not, is removed like any stale temporary and never written through.
+TEST_F(WriteFileWholeTest, PlantedLinkAtTemporaryIsNotFollowed)
+{
+    const std::string target = (folder / "now.bmp").string();
+    const fs::path victim = folder / "victim";
+    for (const bool dangling : {false, true}) {
+        fs::remove(victim);
+        if (!dangling)
+            std::ofstream(victim) << "not yours";
+        fs::create_symlink(victim, vcl::temporaryPathFor(target));
+        ASSERT_TRUE(vcl::writeFileWhole(target, bytesOf("whole"))) << "dangling " << dangling;
+        EXPECT_EQ(readFile(target), "whole");
+        EXPECT_FALSE(fs::is_symlink(fs::symlink_status(target)));
+        EXPECT_EQ(fs::exists(victim), !dangling) << "nothing is created through the link";
+        if (!dangling) {
+            EXPECT_EQ(readFile(victim), "not yours");
+        }
+    }
+}
+
 TEST_F(WriteFileWholeTest, ReadOnlyFolderKeepsExistingFile)
 {
     if (::geteuid() == 0)

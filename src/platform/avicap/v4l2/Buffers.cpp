@@ -5,6 +5,24 @@
 
 namespace v4l2 {
 
+v4l2_buffer bufferRecord(std::uint32_t index)
+{
+    v4l2_buffer buffer{};
+    buffer.index = index;
+    buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    buffer.memory = V4L2_MEMORY_MMAP;
+    return buffer;
+}
+
+v4l2_requestbuffers requestRecord(std::uint32_t count)
+{
+    v4l2_requestbuffers request{};
+    request.count = count;
+    request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    request.memory = V4L2_MEMORY_MMAP;
+    return request;
+}
+
 MappedBuffers::MappedBuffers(MappedBuffers&& other) noexcept
     : io_(std::move(other.io_))
     , mappings_(std::exchange(other.mappings_, {}))
@@ -28,19 +46,13 @@ MappedBuffers::~MappedBuffers()
 
 MappedBuffers MappedBuffers::map(const Node& node, std::uint32_t count)
 {
-    v4l2_requestbuffers request{};
-    request.count = count;
-    request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    request.memory = V4L2_MEMORY_MMAP;
+    v4l2_requestbuffers request = requestRecord(count);
     if (node.control(VIDIOC_REQBUFS, &request) != 0 || request.count == 0)
         return {};
     MappedBuffers buffers;
     buffers.io_ = node.io();
     for (std::uint32_t index = 0; index < request.count; ++index) {
-        v4l2_buffer buffer{};
-        buffer.index = index;
-        buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        buffer.memory = V4L2_MEMORY_MMAP;
+        v4l2_buffer buffer = bufferRecord(index);
         if (node.control(VIDIOC_QUERYBUF, &buffer) != 0)
             return {};
         void* address = node.io()->mmap(node.fd(), buffer.length, buffer.m.offset);

@@ -4,11 +4,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <linux/videodev2.h>
 #include <memory>
 #include <span>
 #include <vector>
 
 namespace v4l2 {
+
+// The records that name the node's mapped capture buffers: one buffer, and a
+// request for `count` of them (0 frees them).
+v4l2_buffer bufferRecord(std::uint32_t index = 0);
+v4l2_requestbuffers requestRecord(std::uint32_t count);
 
 // The memory-mapped buffers of a node; the one owner of their mappings.
 class MappedBuffers {

@@ -92,7 +92,7 @@ std::chrono::milliseconds V4l2Camera::frameTimeout() const
 
 void V4l2Camera::takeFrame()
 {
-    if (stream_.take(frames_) == Stream::Step::Lost)
+    if (!stream_.take(frames_))
         loseDevice();
 }
 

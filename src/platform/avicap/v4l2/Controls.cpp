@@ -10,13 +10,6 @@ namespace {
 
 using avicap::Control;
 
-// The text of a fixed-size field that may lack its terminating zero.
-std::string textOf(const void* field, std::size_t size)
-{
-    const auto* text = static_cast<const char*>(field);
-    return {text, strnlen(text, size)};
-}
-
 std::optional<Control::Kind> kindOf(std::uint32_t type)
 {
     switch (type) {

@@ -53,15 +53,11 @@ void Node::close()
         io_->close(std::exchange(fd_, -1));
 }
 
-namespace {
-
-std::string textOf(const __u8* field, std::size_t size)
+std::string textOf(const void* field, std::size_t size)
 {
-    const auto* text = reinterpret_cast<const char*>(field);
+    const auto* text = static_cast<const char*>(field);
     return {text, strnlen(text, size)};
 }
-
-} // namespace
 
 std::optional<Identity> queryCaptureDevice(const Node& node)
 {

@@ -2,6 +2,7 @@
 
 #include "platform/avicap/v4l2/v4l2.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -43,6 +44,10 @@ struct Identity {
 
     bool sameCamera(const Identity& other) const { return card == other.card && busInfo == other.busInfo; }
 };
+
+// The text of a fixed-size field of the kernel's records, which may lack its
+// terminating zero.
+std::string textOf(const void* field, std::size_t size);
 
 // The identity of a node that captures video by streaming; none for any
 // other node (a metadata node, an output device).

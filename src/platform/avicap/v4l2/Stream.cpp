@@ -10,15 +10,6 @@ namespace {
 
 constexpr std::uint32_t kBufferCount = 4;
 
-v4l2_buffer bufferRecord(std::uint32_t index = 0)
-{
-    v4l2_buffer buffer{};
-    buffer.index = index;
-    buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    buffer.memory = V4L2_MEMORY_MMAP;
-    return buffer;
-}
-
 avicap::Clock::time_point capturedAt(const v4l2_buffer& buffer)
 {
     const bool monotonic = (buffer.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) == V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
@@ -96,9 +87,7 @@ void Stream::stop()
     }
     buffers_.unmap();
     if (std::exchange(allocated_, false)) {
-        v4l2_requestbuffers request{};
-        request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        request.memory = V4L2_MEMORY_MMAP;
+        v4l2_requestbuffers request = requestRecord(0);
         node_.control(VIDIOC_REQBUFS, &request);
     }
 }
@@ -109,25 +98,22 @@ void Stream::close()
     node_.close();
 }
 
-Stream::Step Stream::take(avicap::FrameSlot& slot)
+bool Stream::take(avicap::FrameSlot& slot)
 {
     v4l2_buffer buffer = bufferRecord();
     const int error = node_.control(VIDIOC_DQBUF, &buffer);
     if (error == EAGAIN)
-        return Step::Waiting;
+        return true;
     if (error != 0)
-        return Step::Lost;
+        return false;
     std::shared_ptr<avicap::Frame> picture;
     if (!(buffer.flags & V4L2_BUF_FLAG_ERROR))
         picture = converter_->convert(buffers_.bytes(buffer.index, buffer.bytesused));
-    const bool shown = picture != nullptr;
-    if (shown) {
+    if (picture) {
         picture->captured = capturedAt(buffer);
         slot.publish(std::move(picture));
     }
-    if (node_.control(VIDIOC_QBUF, &buffer) != 0)
-        return Step::Lost;
-    return shown ? Step::Published : Step::Skipped;
+    return node_.control(VIDIOC_QBUF, &buffer) == 0;
 }
 
 } // namespace v4l2

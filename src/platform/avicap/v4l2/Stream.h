@@ -13,8 +13,6 @@ namespace v4l2 {
 // A node streaming into its mapped buffers, each frame turned into a picture.
 class Stream {
 public:
-    enum class Step { Published, Skipped, Waiting, Lost };
-
     Stream() = default;
     explicit Stream(Node node);
     Stream(Stream&& other) noexcept;
@@ -33,8 +31,9 @@ public:
     void stop();
     void close();
 
-    // Takes one filled buffer, publishes its picture and queues it again.
-    Step take(avicap::FrameSlot& slot);
+    // Takes one filled buffer, if any, publishes its picture and queues it
+    // again; false once the device is lost.
+    bool take(avicap::FrameSlot& slot);
 
 private:
     Node node_;
