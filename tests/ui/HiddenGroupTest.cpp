@@ -7,6 +7,7 @@
 #include "WindowTestSupport.h"
 
 #include "capture/VideoCap.h"
+#include "platform/avicap/virtual/VirtualCamera.h"
 #include "playback/VideoMci.h"
 
 #include <QAbstractButton>
@@ -146,6 +147,7 @@ private:
 
 void HiddenGroupTest::init()
 {
+    avicap::installDriver(0, avicap::makeVirtualDriver("scene"));
     folder = std::make_unique<QTemporaryDir>();
     QVERIFY(folder->isValid());
     // The group's files land in the current directory.
@@ -162,7 +164,7 @@ void HiddenGroupTest::cleanup()
     VideoCap::CloseCaptureWindow();
     VideoMci::ClosePlayer();
     window.reset();
-    qputenv("LORVIX_VIRTUAL_CAMERA", "scene");
+    avicap::installDriver(0, nullptr);
     QDir::setCurrent(previousDirectory);
     folder.reset();
 }
@@ -242,7 +244,7 @@ void HiddenGroupTest::singleImageHoldsTheFrameGrabbedAfterTheClick()
         picture.fill(colours[index]);
         QVERIFY(picture.save(pictures.filePath(QStringLiteral("%1.bmp").arg(index))));
     }
-    qputenv("LORVIX_VIRTUAL_CAMERA", "frames:" + QFile::encodeName(pictures.path()));
+    avicap::installDriver(0, avicap::makeVirtualDriver("frames:" + QFile::encodeName(pictures.path()).toStdString()));
     button("CapRBtn")->click();
 
     for (const QColor& colour : colours) {
@@ -429,6 +431,6 @@ void HiddenGroupTest::stopNeverLoops()
     QVERIFY(!button("StopDspBtn")->isEnabled());
 }
 
-LORVIX_WINDOW_TEST_MAIN(HiddenGroupTest, qputenv("LORVIX_VIRTUAL_CAMERA", "scene"))
+LORVIX_WINDOW_TEST_MAIN(HiddenGroupTest, )
 
 #include "HiddenGroupTest.moc"

@@ -7,6 +7,7 @@
 #include "WindowTestSupport.h"
 
 #include "capture/VideoCap.h"
+#include "platform/avicap/virtual/VirtualCamera.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -117,6 +118,7 @@ void SnapshotCycleTest::cleanup()
     // window inside its panel; the module's own close then finds it gone.
     window.reset();
     VideoCap::CloseCaptureWindow();
+    avicap::installDriver(0, nullptr);
     folder.reset();
     vcl::setExceptionReporter(nullptr);
 }
@@ -130,6 +132,7 @@ void SnapshotCycleTest::writeFrames(const QList<int>& greys)
 
 void SnapshotCycleTest::start()
 {
+    avicap::installDriver(0, avicap::makeVirtualDriver("frames:" + QFile::encodeName(framesFolder()).toStdString()));
     control<QAbstractButton>(*window, "Button1")->click();
 }
 
@@ -453,7 +456,6 @@ void SnapshotCycleTest::closingRemovesTheWorkingPair()
     QCOMPARE(snapshots(), kept);
 }
 
-LORVIX_WINDOW_TEST_MAIN(SnapshotCycleTest, static QTemporaryDir frames; framesFolder() = frames.path();
-                        qputenv("LORVIX_VIRTUAL_CAMERA", "frames:" + QFile::encodeName(frames.path())))
+LORVIX_WINDOW_TEST_MAIN(SnapshotCycleTest, static QTemporaryDir frames; framesFolder() = frames.path())
 
 #include "SnapshotCycleTest.moc"

@@ -1,6 +1,7 @@
 #include "VideoCapFixture.h"
 
 #include "Command.h"
+#include "platform/avicap/virtual/VirtualCamera.h"
 
 #include <QTest>
 
@@ -24,13 +25,12 @@ protected:
         VideoCapFixture::SetUp();
         fs::create_directories(folder);
         fs::current_path(folder);
-        ::setenv("LORVIX_VIRTUAL_CAMERA", "scene", 1);
+        avicap::installDriver(0, avicap::makeVirtualDriver("scene"));
     }
 
     void TearDown() override
     {
         VideoCapFixture::TearDown();
-        ::unsetenv("LORVIX_VIRTUAL_CAMERA");
         fs::current_path(fs::temp_directory_path());
         fs::remove_all(folder);
     }

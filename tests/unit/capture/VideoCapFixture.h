@@ -17,14 +17,16 @@
 
 namespace lorvix::testing {
 
-// The capture module hosted in a panel, with drivers installed by the test,
-// every capture message written down and the message dialog captured.
+// The capture module hosted in a panel, with the drivers installed by the
+// test and no other, every capture message written down and the message
+// dialog captured.
 class VideoCapFixture : public ::testing::Test {
 protected:
     static constexpr int kDriverIndexes = 11;
 
     void SetUp() override
     {
+        avicap::useSystemDrivers(false);
         panel.resize(320, 240);
         VideoCap::SetHostPanel(&panel);
         VideoCap::SetStatusLabel(&label);
@@ -44,6 +46,7 @@ protected:
         vcl::setMessageShower(nullptr);
         for (int index = 0; index < kDriverIndexes; ++index)
             avicap::installDriver(index, nullptr);
+        avicap::useSystemDrivers(true);
     }
 
     std::shared_ptr<RecordingDriver> install(int index, CameraTraits traits = {})
