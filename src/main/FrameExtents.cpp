@@ -18,8 +18,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Window managers answer at once; this bounds the start-up when one does not.
-constexpr auto kAnswerTimeout = 250ms;
+// Window managers answer within milliseconds, a loaded or starting one later;
+// this bounds the first show when one that offers the request never answers.
+constexpr auto kAnswerTimeout = 1000ms;
 
 struct Disconnect {
     void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
