@@ -3,6 +3,8 @@
 #include "capture/VideoCap.h"
 #include "main/FramesDiffer.h"
 #include "platform/mci/mci.h"
+#include "main/WindowGeometry.h"
+#include "main/WorkingFolder.h"
 #include "platform/vcl/vcl.h"
 #include "playback/VideoMci.h"
 #include "ui_WVideo.h"
@@ -11,7 +13,6 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QPointer>
-#include <QScreen>
 
 #include <algorithm>
 #include <limits>
@@ -50,31 +51,6 @@ void setColour(QWidget* widget, QPalette::ColorRole role, const QColor& colour)
     QPalette palette = widget->palette();
     palette.setColor(role, colour);
     widget->setPalette(palette);
-}
-
-QRect scaled(const QRect& rect, double ratio)
-{
-    return {qRound(rect.x() * ratio), qRound(rect.y() * ratio), qRound(rect.width() * ratio),
-            qRound(rect.height() * ratio)};
-}
-
-// Panels hold controls; every other control is a leaf of the layout.
-void scaleChildren(QWidget* parent, double ratio)
-{
-    for (QWidget* child : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        child->setGeometry(scaled(child->geometry(), ratio));
-        if (qobject_cast<const vcl::Panel*>(child))
-            scaleChildren(child, ratio);
-    }
-}
-
-// Labels size themselves to their text: a wider font must not cut it off.
-void widenLabelsToText(QWidget* form)
-{
-    for (QLabel* label : form->findChildren<QLabel*>()) {
-        if (!label->wordWrap() && label->width() < label->sizeHint().width())
-            label->resize(label->sizeHint().width(), label->height());
-    }
 }
 
 std::string localPath(const QString& path)
@@ -135,7 +111,7 @@ TVideo::TVideo(QWidget* parent)
     connect(Timer1, &vcl::Timer::timeout, this, &TVideo::Timer1Timer);
     ui->setupUi(this);
     setUpControls();
-    scaleToFont();
+    scaleToFont(*this, kDesignTextHeight);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     FormCreate();
@@ -172,56 +148,17 @@ void TVideo::setUpControls()
     connect(ui->VideoTBar, &QSlider::actionTriggered, this, &TVideo::followScroll);
 }
 
-void TVideo::scaleToFont()
-{
-    const int textHeight = fontMetrics().height();
-    if (textHeight != kDesignTextHeight)
-        scaleChildren(this, static_cast<double>(textHeight) / kDesignTextHeight);
-    widenLabelsToText(this);
-}
-
 void TVideo::FormCreate()
 {
-    setFixedSize(kOuterSize);
-    WorkingFolder = localPath(QCoreApplication::applicationDirPath() + QLatin1Char('/'));
-}
-
-// The outer size includes the window manager's frame, known only once shown.
-void TVideo::fitOuterSize()
-{
-    const QSize frame = frameGeometry().size() - geometry().size();
-    const QSize client = kOuterSize - frame;
-    if (size() != client)
-        setFixedSize(client);
-}
-
-void TVideo::centreOnScreen()
-{
-    const QScreen* display = screen();
-    if (!display)
-        return;
-    QRect outer = frameGeometry();
-    outer.moveCenter(display->availableGeometry().center());
-    move(outer.topLeft());
+    keepOuterSize(*this, kOuterSize);
+    WorkingFolder = workingFolderOfThisProgram();
 }
 
 void TVideo::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    fitOuterSize();
-    if (event->spontaneous())
-        return;
-    if (!shown_) {
-        shown_ = true;
-        centreOnScreen();
-    }
-    FormShow();
-}
-
-void TVideo::moveEvent(QMoveEvent* event)
-{
-    QWidget::moveEvent(event);
-    fitOuterSize();
+    if (!event->spontaneous())
+        FormShow();
 }
 
 void TVideo::FormShow()
@@ -342,6 +279,7 @@ void TVideo::diffClick()
 
 void TVideo::Timer1Timer()
 {
+    makeWorkingFolder(WorkingFolder);
     const std::string snapshot = WorkingFolder + snapshotFileName(clock_());
     const std::string current = WorkingFolder + kNowFile;
     const std::string previous = WorkingFolder + kPrevFile;

@@ -61,7 +61,6 @@ public slots:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void moveEvent(QMoveEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
@@ -71,9 +70,6 @@ private:
     void FormClose();
 
     void setUpControls();
-    void scaleToFont();
-    void fitOuterSize();
-    void centreOnScreen();
     void setPanelColour(const QColor& colour);
     void keepIfMoved(const std::string& previous, const std::string& current, const std::string& snapshot);
     void enablePlaybackStopped();
@@ -84,7 +80,6 @@ private:
     vcl::Timer* Timer1 = nullptr;
     std::string WorkingFolder;
     std::function<QDateTime()> clock_ = &QDateTime::currentDateTime;
-    bool shown_ = false;
 };
 
 // The application's main window.

@@ -7,6 +7,8 @@ int main(int argc, char* argv[])
     mapLargeBlocksOnTheirOwn();
     vcl::Application application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lorvix"));
+    // Desktops match the window to its menu entry and icon by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral(LORVIX_APP_ID));
     TVideo window;
     Video = &window;
     window.show();

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes sure the program, copied to a folder of its own and run on a virtual
 # camera, keeps exactly the frames that moved and removes its working pair
-# when Escape ends it. Usage: snapshots.sh path/to/lorvix
+# when Escape ends it; under a window manager, with the focus that it gives.
+# Usage: snapshots.sh path/to/lorvix
 set -euo pipefail
 
 [ -n "${DISPLAY:-}" ] || { echo "no X display: skipped"; exit 77; }
@@ -44,17 +45,23 @@ await() {
 pid=$!
 window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Lorvix$' | head -n 1)
 [ -n "$window" ] || fail "the window did not appear"
-xdotool windowfocus --sync "$window"
+if xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; then
+  await '[ "$(xdotool getactivewindow 2>/dev/null)" = "$window" ]'
+else
+  xdotool windowfocus --sync "$window"
+fi
 # The focus opens on "Quitter"; the dialog buttons are disabled, so the next
 # tab stop is "Démarrer".
 xdotool key --clearmodifiers Tab space
 
 await '[ "$(count)" -ge 2 ]'
-# Two more ticks with a still picture must keep nothing more.
-ticks=$(stat -c %Y.%N "$root/app/now.bmp" 2>/dev/null || true)
+# Two more ticks with a still picture must keep nothing more. Each tick
+# makes a new now.bmp: its change time, to the nanosecond, and its inode.
+tick() { stat -c '%.9Z %i' "$root/app/now.bmp" 2>/dev/null || true; }
+ticks=$(tick)
 for _ in 1 2; do
-  await '[ "$(stat -c %Y.%N "$root/app/now.bmp" 2>/dev/null || true)" != "$ticks" ]'
-  ticks=$(stat -c %Y.%N "$root/app/now.bmp" 2>/dev/null || true)
+  await '[ "$(tick)" != "$ticks" ]'
+  ticks=$(tick)
 done
 
 xdotool key --clearmodifiers Escape

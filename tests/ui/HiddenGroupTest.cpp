@@ -8,6 +8,7 @@
 
 #include "capture/VideoCap.h"
 #include "platform/mci/mci.h"
+#include "platform/avicap/virtual/VirtualCamera.h"
 #include "playback/VideoMci.h"
 
 #include <QAbstractButton>
@@ -149,6 +150,7 @@ private:
 
 void HiddenGroupTest::init()
 {
+    avicap::installDriver(0, avicap::makeVirtualDriver("scene"));
     folder = std::make_unique<QTemporaryDir>();
     QVERIFY(folder->isValid());
     // The group's files land in the current directory.
@@ -165,7 +167,7 @@ void HiddenGroupTest::cleanup()
     VideoCap::CloseCaptureWindow();
     VideoMci::ClosePlayer();
     window.reset();
-    qputenv("LORVIX_VIRTUAL_CAMERA", "scene");
+    avicap::installDriver(0, nullptr);
     QDir::setCurrent(previousDirectory);
     folder.reset();
 }
@@ -267,7 +269,7 @@ void HiddenGroupTest::singleImageHoldsTheFrameGrabbedAfterTheClick()
         picture.fill(colours[index]);
         QVERIFY(picture.save(pictures.filePath(QStringLiteral("%1.bmp").arg(index))));
     }
-    qputenv("LORVIX_VIRTUAL_CAMERA", "frames:" + QFile::encodeName(pictures.path()));
+    avicap::installDriver(0, avicap::makeVirtualDriver("frames:" + QFile::encodeName(pictures.path()).toStdString()));
     button("CapRBtn")->click();
 
     for (const QColor& colour : colours) {
@@ -454,6 +456,6 @@ void HiddenGroupTest::stopNeverLoops()
     QVERIFY(!button("StopDspBtn")->isEnabled());
 }
 
-LORVIX_WINDOW_TEST_MAIN(HiddenGroupTest, qputenv("LORVIX_VIRTUAL_CAMERA", "scene"))
+LORVIX_WINDOW_TEST_MAIN(HiddenGroupTest, )
 
 #include "HiddenGroupTest.moc"

@@ -7,7 +7,7 @@
 #include "WindowTestSupport.h"
 
 #include "capture/VideoCap.h"
-#include "platform/avicap/driver.h"
+#include "platform/avicap/virtual/VirtualCamera.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -31,14 +31,6 @@ QString& framesFolder()
 }
 
 const QDateTime kFirstTick(QDate(2026, 12, 15), QTime(9, 5, 7));
-constexpr int kDriverIndexes = 10;
-
-// Nothing answers at its index.
-class NoDevice : public avicap::Driver {
-public:
-    bool describe(std::string&, std::string&) override { return false; }
-    std::unique_ptr<avicap::Camera> connect() override { return nullptr; }
-};
 
 QString snapshotName(const QDateTime& moment)
 {
@@ -128,6 +120,7 @@ void SnapshotCycleTest::cleanup()
     // window inside its panel; the module's own close then finds it gone.
     window.reset();
     VideoCap::CloseCaptureWindow();
+    avicap::installDriver(0, nullptr);
     folder.reset();
     vcl::setExceptionReporter(nullptr);
 }
@@ -141,6 +134,7 @@ void SnapshotCycleTest::writeFrames(const QList<int>& greys)
 
 void SnapshotCycleTest::start()
 {
+    avicap::installDriver(0, avicap::makeVirtualDriver("frames:" + QFile::encodeName(framesFolder()).toStdString()));
     control<QAbstractButton>(*window, "Button1")->click();
 }
 
@@ -470,12 +464,9 @@ void SnapshotCycleTest::closingRemovesTheWorkingPair()
 // and its ticks write nothing.
 void SnapshotCycleTest::withoutAnyDriverTheTimerRunsAndTicksWriteNothing()
 {
-    const auto nothing = std::make_shared<NoDevice>();
-    for (int index = 0; index < kDriverIndexes; ++index)
-        avicap::installDriver(index, nothing);
     QStringList messages;
     vcl::setMessageShower([&](const std::string& text) { messages << QString::fromStdString(text); });
-    start();
+    control<QAbstractButton>(*window, "Button1")->click();
     vcl::setMessageShower(nullptr);
     QCOMPARE(messages.size(), 1);
     QVERIFY2(messages.first().endsWith(QStringLiteral(": Error in capFileSetCaptureFile")), qPrintable(messages.first()));
@@ -487,8 +478,6 @@ void SnapshotCycleTest::withoutAnyDriverTheTimerRunsAndTicksWriteNothing()
     tick(kFirstTick.addSecs(1));
     QVERIFY(timerOf(*window)->isEnabled());
     QCOMPARE(QDir(folder->path()).entryList(QDir::Files), QStringList());
-    for (int index = 0; index < kDriverIndexes; ++index)
-        avicap::installDriver(index, nullptr);
 }
 
 // Turning the filter off keeps now.bmp; turned on again, the next tick makes
@@ -509,7 +498,6 @@ void SnapshotCycleTest::filterOffAndOnAgainComparesWithTheKeptFrame()
     QCOMPARE(greyOf(working(snapshotName(kFirstTick.addSecs(2)))), 255);
 }
 
-LORVIX_WINDOW_TEST_MAIN(SnapshotCycleTest, static QTemporaryDir frames; framesFolder() = frames.path();
-                        qputenv("LORVIX_VIRTUAL_CAMERA", "frames:" + QFile::encodeName(frames.path())))
+LORVIX_WINDOW_TEST_MAIN(SnapshotCycleTest, static QTemporaryDir frames; framesFolder() = frames.path())
 
 #include "SnapshotCycleTest.moc"

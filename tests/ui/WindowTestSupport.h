@@ -1,6 +1,7 @@
 #pragma once
 
 #include "main/WVideo.h"
+#include "platform/avicap/driver.h"
 #include "platform/vcl/vcl.h"
 
 #include <QTest>
@@ -20,11 +21,13 @@ inline vcl::Timer* timerOf(const TVideo& window)
     return control<vcl::Timer>(window, "Timer1");
 }
 
-// A Qt Test program whose application object carries the default error report.
+// A Qt Test program whose application object carries the default error report
+// and whose window finds only the camera drivers that the test installs.
 #define LORVIX_WINDOW_TEST_MAIN(TestObject, prepare)                                                         \
     int main(int argc, char* argv[])                                                                         \
     {                                                                                                        \
         prepare;                                                                                             \
+        avicap::useSystemDrivers(false);                                                                     \
         vcl::Application application(argc, argv);                                                           \
         QApplication::setApplicationName(QStringLiteral("Lorvix"));                                         \
         QApplication::setQuitOnLastWindowClosed(false);                                                     \

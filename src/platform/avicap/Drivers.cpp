@@ -16,6 +16,12 @@ std::map<int, std::shared_ptr<Driver>>& installedDrivers()
     return drivers;
 }
 
+bool& systemDriversUsed()
+{
+    static bool used = true;
+    return used;
+}
+
 } // namespace
 
 void installDriver(int index, std::shared_ptr<Driver> driver)
@@ -26,11 +32,18 @@ void installDriver(int index, std::shared_ptr<Driver> driver)
         installedDrivers().erase(index);
 }
 
+void useSystemDrivers(bool use)
+{
+    systemDriversUsed() = use;
+}
+
 std::shared_ptr<Driver> driverAt(int index)
 {
     const auto installed = installedDrivers().find(index);
     if (installed != installedDrivers().end())
         return installed->second;
+    if (!systemDriversUsed())
+        return nullptr;
     if (auto environment = environmentDriver(index))
         return environment;
     return v4l2::makeV4l2Driver("/dev/video" + std::to_string(index));

@@ -179,4 +179,9 @@ public:
 void installDriver(int index, std::shared_ptr<Driver> driver);
 std::shared_ptr<Driver> driverAt(int index);
 
+// With the system's drivers off, only installed drivers answer: neither the
+// environment's virtual camera nor a device of the machine. Tests turn them
+// off so that what they find is what they installed. UI thread only.
+void useSystemDrivers(bool use);
+
 } // namespace avicap

@@ -1,6 +1,7 @@
 #include "VideoCapFixture.h"
 
 #include "Command.h"
+#include "platform/avicap/virtual/VirtualCamera.h"
 
 #include <QTest>
 
@@ -26,13 +27,12 @@ protected:
     void SetUp() override
     {
         VideoCapFixture::SetUp();
-        ::setenv("LORVIX_VIRTUAL_CAMERA", "scene", 1);
+        avicap::installDriver(0, avicap::makeVirtualDriver("scene"));
     }
 
     void TearDown() override
     {
         VideoCapFixture::TearDown();
-        ::unsetenv("LORVIX_VIRTUAL_CAMERA");
     }
 
     static std::string probe()

@@ -19,10 +19,11 @@
 
 namespace lorvix::testing {
 
-// The capture module hosted in a panel, with drivers installed by the test,
-// every capture message written down and the message dialog captured. The
-// module's relative file names ("Image.bmp", "Video.avi") land in a folder of
-// the test's own, the current directory while it runs.
+// The capture module hosted in a panel, with the drivers installed by the
+// test and no other, every capture message written down and the message
+// dialog captured. The module's relative file names ("Image.bmp",
+// "Video.avi") land in a folder of the test's own, the current directory
+// while it runs.
 class VideoCapFixture : public ::testing::Test {
 protected:
     static constexpr int kDriverIndexes = 11;
@@ -31,6 +32,7 @@ protected:
     {
         std::filesystem::create_directories(folder);
         std::filesystem::current_path(folder);
+        avicap::useSystemDrivers(false);
         panel.resize(320, 240);
         VideoCap::SetHostPanel(&panel);
         VideoCap::SetStatusLabel(&label);
@@ -53,6 +55,7 @@ protected:
             avicap::installDriver(index, nullptr);
         std::filesystem::current_path(std::filesystem::temp_directory_path());
         std::filesystem::remove_all(folder);
+        avicap::useSystemDrivers(true);
     }
 
     std::shared_ptr<RecordingDriver> install(int index, CameraTraits traits = {})
