@@ -15,7 +15,9 @@ constexpr int kSpreadPositions = 1 << 16;
 SliderScale::SliderScale(std::int64_t minimum, std::int64_t maximum, std::int64_t step)
     : minimum_(minimum)
     , step_(static_cast<std::uint64_t>(std::max<std::int64_t>(step, 1)))
-    , steps_(maximum > minimum ? (static_cast<std::uint64_t>(maximum) - static_cast<std::uint64_t>(minimum)) / step_ : 0)
+    , steps_(maximum > minimum
+              ? (static_cast<std::uint64_t>(maximum) - static_cast<std::uint64_t>(minimum)) / step_
+              : 0)
     , highestPosition_(steps_ <= static_cast<std::uint64_t>(std::numeric_limits<int>::max())
               ? static_cast<int>(steps_)
               : kSpreadPositions)

@@ -68,12 +68,13 @@ INSTANTIATE_TEST_SUITE_P(Ranges, SliderScaleTest,
         ScaleCase{{"Stepped"}, 3, 2047, 4, 511, {3, 7, 2043}},
         ScaleCase{{"NoStep"}, 0, 10, 0, 10, {0, 5, 10}},
         ScaleCase{{"Single"}, 5, 5, 1, 0, {5}},
-        ScaleCase{{"Whole32Bits"}, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(),
-            1, 1 << 16, {std::numeric_limits<std::int32_t>::min()}},
+        ScaleCase{{"Whole32Bits"}, std::numeric_limits<std::int32_t>::min(),
+            std::numeric_limits<std::int32_t>::max(), 1, 1 << 16, {std::numeric_limits<std::int32_t>::min()}},
         ScaleCase{{"Beyond32Bits"}, -(std::int64_t{1} << 40), std::int64_t{1} << 40, 1, 1 << 16,
             {-(std::int64_t{1} << 40), 0, std::int64_t{1} << 40}},
         ScaleCase{{"Whole64Bits"}, kLowest, kHighest, 1, 1 << 16, {kLowest, kHighest}},
-        ScaleCase{{"Wide64BitSteps"}, 0, kHighest, std::int64_t{1} << 32, std::numeric_limits<int>::max(), {0, std::int64_t{1} << 32}}),
+        ScaleCase{{"Wide64BitSteps"}, 0, kHighest, std::int64_t{1} << 32, std::numeric_limits<int>::max(),
+            {0, std::int64_t{1} << 32}}),
     CaseName());
 
 } // namespace

@@ -32,8 +32,8 @@ std::vector<std::string> namesOf(const std::string& folder, const std::string& n
     std::vector<std::string> names;
     for (const char* nameFolder : kNameFolders) {
         std::error_code error;
-        for (fs::directory_iterator entry(fs::path(folder) / nameFolder, error); !error && entry != fs::directory_iterator();
-             entry.increment(error)) {
+        fs::directory_iterator entry(fs::path(folder) / nameFolder, error);
+        for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
             if (targetOf(entry->path()) == nodePath)
                 names.push_back(entry->path().string());
         }
@@ -44,7 +44,8 @@ std::vector<std::string> namesOf(const std::string& folder, const std::string& n
 // Empty where the node is no USB device's or sysfs cannot be read.
 std::string serialOf(const std::string& sysfsRoot, const std::string& nodePath)
 {
-    std::ifstream in(fs::path(sysfsRoot) / "class/video4linux" / fs::path(nodePath).filename() / "device/../serial");
+    const fs::path node = fs::path(sysfsRoot) / "class/video4linux" / fs::path(nodePath).filename();
+    std::ifstream in(node / "device/../serial");
     std::string serial;
     std::getline(in, serial);
     return serial;
@@ -75,12 +76,14 @@ std::optional<Whereabouts::Found> Whereabouts::find(const std::shared_ptr<Device
         const std::string path = targetOf(name);
         if (path.empty())
             continue;
-        if (auto found = answering(path, [&](const Identity& identity) { return identity.card == identity_.card; }))
+        const auto sameCard = [&](const Identity& identity) { return identity.card == identity_.card; };
+        if (auto found = answering(path, sameCard))
             return found;
     }
     for (int index = 0; index <= kHighestNode; ++index) {
         const std::string path = normal(fs::path(folder_) / ("video" + std::to_string(index)));
-        if (auto found = answering(path, [&](const Identity& identity) { return identity.sameCamera(identity_); }))
+        const auto sameCamera = [&](const Identity& identity) { return identity.sameCamera(identity_); };
+        if (auto found = answering(path, sameCamera))
             return found;
     }
     return std::nullopt;
