@@ -59,7 +59,12 @@ std::vector<avicap::Control> RecordingCamera::controls()
     flip.id = 8;
     flip.name = "Flip";
     flip.kind = avicap::Control::Kind::Boolean;
-    return {contrast, flip};
+    std::vector<avicap::Control> controls{contrast, flip};
+    for (avicap::Control& control : controls)
+        for (const auto& [id, value] : controlsSet)
+            if (id == control.id)
+                control.value = value;
+    return controls;
 }
 
 bool RecordingCamera::setControl(std::uint32_t id, std::int64_t value)

@@ -19,8 +19,8 @@ struct CameraTraits {
     bool picturePerGrab = true; // publishes a fresh frame on each grab request
 };
 
-// A camera that publishes what the test tells it to, and one fresh picture per
-// grab when asked to.
+// A camera that publishes what the test tells it to, reports the control
+// values last set, and publishes one fresh picture per grab when asked to.
 class RecordingCamera : public avicap::Camera {
 public:
     RecordingCamera(CameraTraits traits, std::atomic<int>& alive);

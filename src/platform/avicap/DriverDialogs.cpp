@@ -1,5 +1,7 @@
 #include "platform/avicap/DriverDialogs.h"
 
+#include "platform/avicap/SliderScale.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -10,9 +12,12 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSlider>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include <chrono>
 #include <functional>
+#include <map>
 
 namespace avicap {
 namespace {
@@ -125,6 +130,10 @@ private:
     QComboBox* frameRate_ = new QComboBox(this);
 };
 
+// How often an open source dialog reads the controls again, so that values
+// the camera changes by itself show.
+constexpr std::chrono::milliseconds kRefreshPeriod{300};
+
 class SourceDialog : public QDialog {
 public:
     SourceDialog(Camera& camera, QWidget* parent) : QDialog(parent), camera_(camera)
@@ -144,9 +153,31 @@ public:
                 restore();
         });
         connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::accept);
+        auto* refresher = new QTimer(this);
+        connect(refresher, &QTimer::timeout, this, &SourceDialog::refresh);
+        refresher->start(kRefreshPeriod);
+        refresh();
     }
 
 private:
+    using Show = std::function<void(const Control&)>;
+
+    // Each control as the camera has it now: its value, and greyed while
+    // another setting rules it out.
+    void refresh()
+    {
+        for (const Control& control : camera_.controls()) {
+            if (const auto show = shows_.find(control.id); show != shows_.end())
+                show->second(control);
+        }
+    }
+
+    void change(std::uint32_t id, std::int64_t value)
+    {
+        camera_.setControl(id, value);
+        refresh();
+    }
+
     void addInputChoice(QFormLayout& form)
     {
         const std::vector<Input> inputs = camera_.inputs();
@@ -158,8 +189,10 @@ private:
             if (input.index == camera_.input())
                 choice->setCurrentIndex(choice->count() - 1);
         }
-        connect(choice, &QComboBox::currentIndexChanged, this,
-                [this, choice] { camera_.setInput(choice->currentData().toUInt()); });
+        connect(choice, &QComboBox::currentIndexChanged, this, [this, choice] {
+            camera_.setInput(choice->currentData().toUInt());
+            refresh();
+        });
         form.addRow(tr("Input"), choice);
     }
 
@@ -167,11 +200,26 @@ private:
     {
         const QString name = QString::fromStdString(control.name);
         switch (control.kind) {
-        case Control::Kind::Integer: form.addRow(name, integerControl(control)); break;
-        case Control::Kind::Boolean: form.addRow(QString(), booleanControl(control, name)); break;
-        case Control::Kind::Menu: form.addRow(name, menuControl(control)); break;
-        case Control::Kind::Button: form.addRow(QString(), buttonControl(control, name)); break;
+        case Control::Kind::Integer: addRow(form, name, integerControl(control), control.id); break;
+        case Control::Kind::Boolean: addRow(form, QString(), booleanControl(control, name), control.id); break;
+        case Control::Kind::Menu: addRow(form, name, menuControl(control), control.id); break;
+        case Control::Kind::Button: addRow(form, QString(), buttonControl(control, name), control.id); break;
         }
+    }
+
+    // The row, label and all, greys with its control.
+    void addRow(QFormLayout& form, const QString& name, QWidget* field, std::uint32_t id)
+    {
+        form.addRow(name, field);
+        QWidget* label = form.labelForField(field);
+        Show& show = shows_[id];
+        show = [field, label, showValue = std::move(show)](const Control& now) {
+            field->setEnabled(now.active);
+            if (label)
+                label->setEnabled(now.active);
+            if (showValue)
+                showValue(now);
+        };
     }
 
     QWidget* integerControl(const Control& control)
@@ -179,31 +227,46 @@ private:
         auto* row = new QWidget(this);
         auto* slider = new QSlider(Qt::Horizontal, row);
         auto* value = new QLabel(row);
+        const SliderScale scale(control.minimum, control.maximum, control.step);
         slider->setObjectName(QString::fromStdString(control.name));
-        slider->setRange(static_cast<int>(control.minimum), static_cast<int>(control.maximum));
-        slider->setSingleStep(static_cast<int>(std::max<std::int64_t>(1, control.step)));
-        slider->setValue(static_cast<int>(control.value));
-        value->setNum(static_cast<int>(control.value));
+        slider->setRange(0, scale.highestPosition());
         value->setMinimumWidth(value->fontMetrics().horizontalAdvance(QStringLiteral("-00000")));
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(slider);
         layout->addWidget(value);
-        connect(slider, &QSlider::valueChanged, this, [this, id = control.id, value](int chosen) {
-            value->setNum(chosen);
-            camera_.setControl(id, chosen);
+        const auto showValue = [slider, value, scale](std::int64_t shown) {
+            const QSignalBlocker blocker(slider);
+            slider->setValue(scale.positionOf(shown));
+            value->setText(QString::number(shown));
+        };
+        showValue(control.value);
+        connect(slider, &QSlider::valueChanged, this, [this, id = control.id, value, scale](int position) {
+            const std::int64_t chosen = scale.valueAt(position);
+            value->setText(QString::number(chosen));
+            change(id, chosen);
         });
         restorers_.push_back(
-            [slider, initial = static_cast<int>(control.defaultValue)] { slider->setValue(initial); });
+            [slider, scale, initial = control.defaultValue] { slider->setValue(scale.positionOf(initial)); });
+        // A slider held by the user keeps where the user holds it.
+        shows_[control.id] = [slider, showValue](const Control& now) {
+            if (!slider->isSliderDown())
+                showValue(now.value);
+        };
         return row;
     }
 
     QWidget* booleanControl(const Control& control, const QString& name)
     {
         auto* box = new QCheckBox(name, this);
+        box->setObjectName(QString::fromStdString(control.name));
         box->setChecked(control.value != 0);
-        connect(box, &QCheckBox::toggled, this, [this, id = control.id](bool on) { camera_.setControl(id, on); });
+        connect(box, &QCheckBox::toggled, this, [this, id = control.id](bool on) { change(id, on); });
         restorers_.push_back([box, initial = control.defaultValue != 0] { box->setChecked(initial); });
+        shows_[control.id] = [box](const Control& now) {
+            const QSignalBlocker blocker(box);
+            box->setChecked(now.value != 0);
+        };
         return box;
     }
 
@@ -214,26 +277,32 @@ private:
         int defaultIndex = 0;
         for (const auto& [value, label] : control.menu) {
             menu->addItem(QString::fromStdString(label), QVariant::fromValue<qlonglong>(value));
-            if (value == control.value)
-                menu->setCurrentIndex(menu->count() - 1);
             if (value == control.defaultValue)
                 defaultIndex = menu->count() - 1;
         }
         connect(menu, &QComboBox::currentIndexChanged, this,
-                [this, id = control.id, menu] { camera_.setControl(id, menu->currentData().toLongLong()); });
+                [this, id = control.id, menu] { change(id, menu->currentData().toLongLong()); });
         restorers_.push_back([menu, defaultIndex] { menu->setCurrentIndex(defaultIndex); });
+        const auto showValue = [menu](const Control& now) {
+            const QSignalBlocker blocker(menu);
+            menu->setCurrentIndex(menu->findData(QVariant::fromValue<qlonglong>(now.value)));
+        };
+        showValue(control);
+        shows_[control.id] = showValue;
         return menu;
     }
 
     QWidget* buttonControl(const Control& control, const QString& name)
     {
         auto* button = new QPushButton(name, this);
-        connect(button, &QPushButton::clicked, this, [this, id = control.id] { camera_.setControl(id, 1); });
+        connect(button, &QPushButton::clicked, this, [this, id = control.id] { change(id, 1); });
         return button;
     }
 
     Camera& camera_;
     std::vector<std::function<void()>> restorers_;
+    // By control id: how the dialog shows what the camera reports.
+    std::map<std::uint32_t, Show> shows_;
 };
 
 } // namespace

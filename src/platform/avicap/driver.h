@@ -134,6 +134,9 @@ struct Control {
     std::int64_t defaultValue = 0;
     std::int64_t value = 0;
     std::vector<std::pair<std::int64_t, std::string>> menu; // value and label
+    // False while another setting rules it out (manual exposure under
+    // automatic exposure): shown greyed, and refused.
+    bool active = true;
 };
 
 // A connected, streaming camera. Destroying it stops the stream.

@@ -115,6 +115,7 @@ private slots:
     void folderFaultKeepsFilesAndTicksResume();
     void lostCameraWritesNothingAndTicksResume_data();
     void lostCameraWritesNothingAndTicksResume();
+    void stalledCameraWritesNothingAndTicksResume();
 
 private:
     void openWindow(const fs::path& folder, bool motionFilter);
@@ -145,7 +146,9 @@ void SnapshotFaultTest::cleanup()
     vcl::setExceptionReporter(nullptr);
     vcl::setMessageShower(nullptr);
     volume.reset();
-    if (!folder.empty() && folder.filename().string().starts_with("lorvix-lost-"))
+    if (!folder.empty()
+        && (folder.filename().string().starts_with("lorvix-lost-")
+            || folder.filename().string().starts_with("lorvix-stalled-")))
         fs::remove_all(folder);
     folder.clear();
 }
@@ -302,6 +305,39 @@ void SnapshotFaultTest::lostCameraWritesNothingAndTicksResume()
     const int back = 2 + kLostTicks;
     tick(back);
     QVERIFY(isBitmapOfSize(target(back), QSize(320, 240)));
+    QCOMPARE(reports, QStringList());
+}
+
+// A camera that goes silent without an error is lost to the ticks until it
+// delivers again; its stall limit is shortened from the program's 2 s.
+void SnapshotFaultTest::stalledCameraWritesNothingAndTicksResume()
+{
+    auto device = std::make_shared<v4l2::testing::EmulatedDevice>(
+        "/dev/video0", v4l2::testing::singleFormat(V4L2_PIX_FMT_YUYV, 320, 240));
+    avicap::installDriver(0, v4l2::makeV4l2Driver("/dev/video0", device, {std::chrono::milliseconds(50)}));
+    const fs::path working = fs::temp_directory_path() / ("lorvix-stalled-" + std::to_string(::getpid()));
+    fs::create_directories(working);
+    DeviceFeeder feeder(device);
+    openWindow(working, false);
+
+    tick(1);
+    QVERIFY(isBitmapOfSize(working / snapshotName(1), QSize(320, 240)));
+
+    feeder.pause();
+    const int streamOns = device->streamOnCount();
+    QVERIFY(device->waitUntil([streamOns](const auto& d) { return d.streamOnCount() > streamOns; }));
+    for (int second = 2; second < 2 + kLostTicks; ++second) {
+        const FolderFiles expected = filesIn(working);
+        tick(second);
+        QCOMPARE(listing(filesIn(working)), listing(expected));
+    }
+    QCOMPARE(reports, QStringList());
+
+    feeder.resume();
+    QVERIFY(feeder.deliverOne());
+    const int back = 2 + kLostTicks;
+    tick(back);
+    QVERIFY(isBitmapOfSize(working / snapshotName(back), QSize(320, 240)));
     QCOMPARE(reports, QStringList());
 }
 

@@ -109,7 +109,7 @@ Profile uvcWebcam()
         control(V4L2_CID_POWER_LINE_FREQUENCY, V4L2_CTRL_TYPE_MENU, "Power Line Frequency", 0, 2, 1, 0,
             {{0, "Disabled"}, {1, "50 Hz"}, {2, "60 Hz"}}),
         control(V4L2_CID_WHITE_BALANCE_TEMPERATURE, V4L2_CTRL_TYPE_INTEGER, "White Balance Temperature", 2800,
-            6500, 4600, V4L2_CTRL_FLAG_INACTIVE),
+            6500, 4600),
         control(V4L2_CID_SHARPNESS, V4L2_CTRL_TYPE_INTEGER, "Sharpness", 0, 7, 3, V4L2_CTRL_FLAG_DISABLED),
         control(
             V4L2_CID_CHROMA_GAIN, V4L2_CTRL_TYPE_INTEGER, "Chroma Gain", 0, 10, 5, V4L2_CTRL_FLAG_READ_ONLY),
@@ -395,6 +395,14 @@ std::int64_t EmulatedDevice::controlValue(std::uint32_t id) const
     std::lock_guard lock(mutex_);
     const EmulatedControl* control = findControl(id);
     return control ? control->value : -1;
+}
+
+void EmulatedDevice::changeControl(std::uint32_t id, std::int64_t value)
+{
+    std::lock_guard lock(mutex_);
+    if (EmulatedControl* control = findControl(id))
+        control->value = value;
+    changed_.notify_all();
 }
 
 int EmulatedDevice::buttonPresses(std::uint32_t id) const
@@ -725,7 +733,10 @@ int EmulatedDevice::getControls(v4l2_ext_controls& controls) const
             return EINVAL;
         if (found->query.flags & V4L2_CTRL_FLAG_WRITE_ONLY)
             return EACCES;
-        wanted.value = static_cast<std::int32_t>(found->value);
+        if (found->query.type == V4L2_CTRL_TYPE_INTEGER64)
+            wanted.value64 = found->value;
+        else
+            wanted.value = static_cast<std::int32_t>(found->value);
     }
     return 0;
 }
@@ -744,6 +755,9 @@ int EmulatedDevice::setControls(v4l2_ext_controls& controls)
         switch (query.type) {
         case V4L2_CTRL_TYPE_INTEGER:
             found->value = std::clamp<std::int64_t>(wanted.value, query.minimum, query.maximum);
+            break;
+        case V4L2_CTRL_TYPE_INTEGER64:
+            found->value = std::clamp<std::int64_t>(wanted.value64, query.minimum, query.maximum);
             break;
         case V4L2_CTRL_TYPE_BOOLEAN: found->value = wanted.value != 0; break;
         case V4L2_CTRL_TYPE_MENU:
@@ -793,11 +807,16 @@ const EmulatedControl* EmulatedDevice::findControl(std::uint32_t id) const
 
 std::uint32_t EmulatedDevice::flagsOf(const EmulatedControl& control) const
 {
-    if (control.query.id != V4L2_CID_EXPOSURE_ABSOLUTE)
-        return control.query.flags;
-    const EmulatedControl* mode = findControl(V4L2_CID_EXPOSURE_AUTO);
-    const bool automatic = mode && mode->value != V4L2_EXPOSURE_MANUAL;
-    return control.query.flags | (automatic ? V4L2_CTRL_FLAG_INACTIVE : 0);
+    const auto ruledBy = [&](std::uint32_t modeId, std::int64_t manual) {
+        const EmulatedControl* mode = findControl(modeId);
+        return mode && mode->value != manual ? V4L2_CTRL_FLAG_INACTIVE : 0u;
+    };
+    switch (control.query.id) {
+    case V4L2_CID_EXPOSURE_ABSOLUTE:
+        return control.query.flags | ruledBy(V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_MANUAL);
+    case V4L2_CID_WHITE_BALANCE_TEMPERATURE: return control.query.flags | ruledBy(V4L2_CID_AUTO_WHITE_BALANCE, 0);
+    default: return control.query.flags;
+    }
 }
 
 void EmulatedDevice::selectFormat(const EmulatedFormat& format, const EmulatedSize& size)

@@ -114,6 +114,8 @@ public:
     v4l2_fract interval() const;
     std::uint32_t currentInput() const;
     std::int64_t controlValue(std::uint32_t id) const;
+    // A value the camera changes by itself, as automatic exposure does.
+    void changeControl(std::uint32_t id, std::int64_t value);
     int buttonPresses(std::uint32_t id) const;
 
 private:
@@ -158,7 +160,8 @@ private:
     const EmulatedSize* currentSize() const;
     EmulatedControl* findControl(std::uint32_t id);
     const EmulatedControl* findControl(std::uint32_t id) const;
-    // The flags as they are now: manual exposure is inactive under automatic exposure.
+    // The flags as they are now: manual exposure is inactive under automatic
+    // exposure, the white balance temperature under automatic white balance.
     std::uint32_t flagsOf(const EmulatedControl& control) const;
     void selectFormat(const EmulatedFormat& format, const EmulatedSize& size);
     void freeBuffers();

@@ -3,6 +3,7 @@
 #include "platform/avicap/v4l2/v4l2.h"
 
 #include <algorithm>
+#include <cstring>
 #include <gtest/gtest.h>
 
 namespace v4l2::testing {
@@ -185,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(Controls, ControlKindTest,
         return name;
     });
 
-// Makes sure what a user cannot change stays out of the dialog.
+// Makes sure what a user can never change stays out of the dialog.
 class HiddenControlTest : public ReportsTest, public ::testing::WithParamInterface<const char*> { };
 
 TEST_P(HiddenControlTest, ControlIsLeftOut)
@@ -194,8 +195,7 @@ TEST_P(HiddenControlTest, ControlIsLeftOut)
 }
 
 INSTANTIATE_TEST_SUITE_P(Controls, HiddenControlTest,
-    ::testing::Values("User Controls", "Camera Controls", "White Balance Temperature", "Sharpness",
-        "Chroma Gain", "Orientation", "Exposure Time, Absolute"),
+    ::testing::Values("User Controls", "Camera Controls", "Sharpness", "Chroma Gain", "Orientation"),
     [](const auto& testInfo) {
         std::string name = testInfo.param;
         std::erase_if(name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); });
@@ -213,13 +213,64 @@ TEST_F(ReportsTest, ControlsApplyLiveAndReportDeviceValue)
     EXPECT_TRUE(device->streaming());
 }
 
-TEST_F(ReportsTest, ControlShowsOnceItsModeAllowsIt)
+struct ModeRow {
+    const char* name;
+    std::uint32_t mode;
+    std::int64_t manual;
+    const char* ruled; // the control the mode rules out unless manual
+    std::int64_t value;
+};
+
+// Makes sure a control that its automatic mode rules out is reported
+// inactive, with its value, and active once the mode is manual.
+class ModeTest : public ReportsTest, public ::testing::WithParamInterface<ModeRow> { };
+
+TEST_P(ModeTest, RuledControlIsActiveOnlyInManualMode)
 {
-    ASSERT_TRUE(camera->setControl(V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_MANUAL));
+    const auto ruled = [&] { return *findControl(camera->controls(), GetParam().ruled); };
+    ASSERT_TRUE(findControl(camera->controls(), GetParam().ruled));
+    EXPECT_FALSE(ruled().active);
+    EXPECT_EQ(ruled().value, GetParam().value);
+    ASSERT_TRUE(camera->setControl(GetParam().mode, GetParam().manual));
+    EXPECT_TRUE(ruled().active);
+    EXPECT_EQ(ruled().value, GetParam().value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Controls, ModeTest,
+    ::testing::Values(
+        ModeRow{"Exposure", V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_MANUAL, "Exposure Time, Absolute", 250},
+        ModeRow{"WhiteBalance", V4L2_CID_AUTO_WHITE_BALANCE, 0, "White Balance Temperature", 4600}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+TEST_F(ReportsTest, ValuesTheCameraChangesAreReported)
+{
+    device->changeControl(V4L2_CID_EXPOSURE_ABSOLUTE, 600);
+    EXPECT_EQ(findControl(camera->controls(), "Exposure Time, Absolute")->value, 600);
+}
+
+// Makes sure a 64-bit control keeps its whole range and value both ways.
+TEST_F(ReportsTest, WideControlKeepsSixtyFourBits)
+{
+    constexpr std::int64_t kFar = std::int64_t{1} << 40;
+    Profile profile = uvcWebcam();
+    EmulatedControl wide;
+    wide.query.id = V4L2_CID_PIXEL_RATE;
+    wide.query.type = V4L2_CTRL_TYPE_INTEGER64;
+    std::strcpy(wide.query.name, "Pixel Rate");
+    wide.query.minimum = -kFar;
+    wide.query.maximum = kFar;
+    wide.query.step = 1;
+    wide.query.elems = 1;
+    profile.controls.push_back(wide);
+    connect(profile);
+    ASSERT_TRUE(camera->setControl(V4L2_CID_PIXEL_RATE, kFar - 3));
+    EXPECT_EQ(device->controlValue(V4L2_CID_PIXEL_RATE), kFar - 3);
     const auto controls = camera->controls();
-    const Control* exposure = findControl(controls, "Exposure Time, Absolute");
-    ASSERT_TRUE(exposure);
-    EXPECT_EQ(exposure->value, 250);
+    const Control* control = findControl(controls, "Pixel Rate");
+    ASSERT_TRUE(control);
+    EXPECT_EQ(control->minimum, -kFar);
+    EXPECT_EQ(control->maximum, kFar);
+    EXPECT_EQ(control->value, kFar - 3);
 }
 
 TEST_F(ReportsTest, UnchangeableControlsAreRefused)

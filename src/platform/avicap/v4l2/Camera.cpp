@@ -10,28 +10,32 @@
 namespace v4l2 {
 namespace {
 
+using avicap::Clock;
+
 // How often a camera that went away is looked for again.
 constexpr std::chrono::milliseconds kReopenPeriod{500};
 // A poll waits this many frame periods, within the bounds below.
 constexpr int kPeriodsPerWait = 4;
 constexpr std::chrono::milliseconds kShortestWait{200};
 constexpr std::chrono::milliseconds kLongestWait{2000};
+// A stream silent for this many frame periods, and for the shortest stall, has stalled.
+constexpr int kStallPeriods = 10;
 
 } // namespace
 
-std::unique_ptr<V4l2Camera> V4l2Camera::start(
-    std::shared_ptr<DeviceIo> io, std::string path, Identity identity, Stream stream)
+std::unique_ptr<V4l2Camera> V4l2Camera::start(std::shared_ptr<DeviceIo> io, Whereabouts whereabouts,
+    Stream stream, std::chrono::milliseconds shortestStall)
 {
     auto camera = std::make_unique<V4l2Camera>(
-        Key{}, std::move(io), std::move(path), std::move(identity), std::move(stream));
+        Key{}, std::move(io), std::move(whereabouts), std::move(stream), shortestStall);
     return camera->startThread() ? std::move(camera) : nullptr;
 }
 
-V4l2Camera::V4l2Camera(
-    Key, std::shared_ptr<DeviceIo> io, std::string path, Identity identity, Stream stream)
+V4l2Camera::V4l2Camera(Key, std::shared_ptr<DeviceIo> io, Whereabouts whereabouts, Stream stream,
+    std::chrono::milliseconds shortestStall)
     : io_(std::move(io))
-    , path_(std::move(path))
-    , identity_(std::move(identity))
+    , shortestStall_(shortestStall)
+    , whereabouts_(std::move(whereabouts))
     , stream_(std::move(stream))
     , format_(stream_.format().stream)
     , input_(readInput(stream_.node()))
@@ -50,19 +54,26 @@ bool V4l2Camera::startThread()
 
 void V4l2Camera::run()
 {
+    Hearing hearing;
     for (;;) {
         if (!stream_.isOpen()) {
             if (waitFor(-1, kReopenPeriod) == Wake::Stop)
                 return;
-            reconnect();
+            if (reconnect())
+                hearing = {};
             continue;
         }
-        switch (waitFor(stream_.node().fd(), frameTimeout())) {
+        switch (waitFor(stream_.node().fd(), waitWhileHearing(hearing))) {
         case Wake::Stop: return;
-        case Wake::Ready: takeFrame(); break;
+        case Wake::Ready:
+            if (takeFrame())
+                hearing = {};
+            break;
         case Wake::Timeout: break;
         case Wake::Broken: loseDevice(); break;
         }
+        if (stream_.isOpen() && Clock::now() - hearing.last >= stallLimit())
+            recoverFromStall(hearing);
     }
 }
 
@@ -82,18 +93,54 @@ V4l2Camera::Wake V4l2Camera::waitFor(int deviceFd, std::chrono::milliseconds tim
     return Wake::Ready;
 }
 
-std::chrono::milliseconds V4l2Camera::frameTimeout() const
+std::chrono::microseconds V4l2Camera::framePeriod() const
 {
     const avicap::Fraction& interval = stream_.format().stream.interval;
-    const auto period = std::chrono::milliseconds(
-        interval.denominator != 0 ? 1000LL * interval.numerator / interval.denominator : 0);
-    return std::clamp(period * kPeriodsPerWait, kShortestWait, kLongestWait);
+    return std::chrono::microseconds(
+        interval.denominator != 0 ? 1'000'000LL * interval.numerator / interval.denominator : 0);
 }
 
-void V4l2Camera::takeFrame()
+// A few frame periods, but no later than the stream would stall.
+std::chrono::milliseconds V4l2Camera::waitWhileHearing(const Hearing& hearing) const
 {
-    if (!stream_.take(frames_))
+    const auto periods
+        = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(framePeriod() * kPeriodsPerWait),
+            kShortestWait, kLongestWait);
+    const auto untilStall
+        = std::chrono::ceil<std::chrono::milliseconds>(hearing.last + stallLimit() - Clock::now());
+    return std::clamp(untilStall, std::chrono::milliseconds::zero(), periods);
+}
+
+std::chrono::microseconds V4l2Camera::stallLimit() const
+{
+    return std::max<std::chrono::microseconds>(shortestStall_, framePeriod() * kStallPeriods);
+}
+
+bool V4l2Camera::takeFrame()
+{
+    switch (stream_.take(frames_)) {
+    case Stream::Step::Delivered: return true;
+    case Stream::Step::Waiting: return false;
+    case Stream::Step::Lost: loseDevice(); return false;
+    }
+    return false;
+}
+
+// Shown as lost until a frame comes; restarted once, then reopened.
+void V4l2Camera::recoverFromStall(Hearing& hearing)
+{
+    if (hearing.restarted) {
         loseDevice();
+        return;
+    }
+    frames_.setLost(true);
+    {
+        std::lock_guard lock(mutex_);
+        stream_.stop();
+        if (!stream_.start(format_))
+            stream_.close();
+    }
+    hearing = {Clock::now(), true};
 }
 
 void V4l2Camera::loseDevice()
@@ -105,21 +152,22 @@ void V4l2Camera::loseDevice()
     frames_.setLost(true);
 }
 
-void V4l2Camera::reconnect()
+bool V4l2Camera::reconnect()
 {
-    Node node(io_, path_);
-    const auto identity = queryCaptureDevice(node);
-    if (!identity || !identity->sameCamera(identity_))
-        return;
-    Stream stream(std::move(node));
+    auto found = whereabouts_.find(io_);
+    if (!found)
+        return false;
+    Stream stream(std::move(found->node));
     std::lock_guard lock(mutex_);
     writeInput(stream.node(), input_);
     if (!stream.start(format_))
-        return;
+        return false;
     // In the order the user made them, so that a mode comes before what it enables.
     for (const ControlSetting& setting : settings_)
         writeControl(stream.node(), setting.id, setting.value);
     stream_ = std::move(stream);
+    whereabouts_.movedTo(*found);
+    return true;
 }
 
 template <typename Change>

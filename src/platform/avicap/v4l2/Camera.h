@@ -4,6 +4,7 @@
 #include "platform/avicap/v4l2/Controls.h"
 #include "platform/avicap/v4l2/Node.h"
 #include "platform/avicap/v4l2/Stream.h"
+#include "platform/avicap/v4l2/Whereabouts.h"
 #include "platform/avicap/v4l2/Worker.h"
 
 #include <chrono>
@@ -15,9 +16,10 @@
 namespace v4l2 {
 
 // A streaming V4L2 camera. Its thread publishes the newest frame; when the
-// device goes away it marks the frames lost, and reconnects once a device
-// of the same identity answers at the same path again, with the format, input
-// and control settings it had.
+// device goes away it marks the frames lost, and reconnects once the camera
+// answers again, at its node or another, with the format, input and control
+// settings it had. A stream that stalls is marked lost too, restarted, and
+// if still silent, closed and reopened.
 class V4l2Camera final : public avicap::Camera {
     // Only start() makes cameras.
     struct Key {
@@ -26,9 +28,10 @@ class V4l2Camera final : public avicap::Camera {
 
 public:
     // Null when the thread cannot be started.
-    static std::unique_ptr<V4l2Camera> start(
-        std::shared_ptr<DeviceIo> io, std::string path, Identity identity, Stream stream);
-    V4l2Camera(Key, std::shared_ptr<DeviceIo> io, std::string path, Identity identity, Stream stream);
+    static std::unique_ptr<V4l2Camera> start(std::shared_ptr<DeviceIo> io, Whereabouts whereabouts,
+        Stream stream, std::chrono::milliseconds shortestStall);
+    V4l2Camera(Key, std::shared_ptr<DeviceIo> io, Whereabouts whereabouts, Stream stream,
+        std::chrono::milliseconds shortestStall);
     ~V4l2Camera() override;
 
     avicap::FrameSlot& frames() override { return frames_; }
@@ -45,22 +48,30 @@ public:
 
 private:
     enum class Wake { Stop, Ready, Timeout, Broken };
-
+    // When the stream was last heard from, and whether it was restarted since.
+    struct Hearing {
+        avicap::Clock::time_point last = avicap::Clock::now();
+        bool restarted = false;
+    };
 
     bool startThread();
     void run();
     Wake waitFor(int deviceFd, std::chrono::milliseconds timeout);
-    std::chrono::milliseconds frameTimeout() const;
-    void takeFrame();
+    std::chrono::microseconds framePeriod() const;
+    std::chrono::milliseconds waitWhileHearing(const Hearing& hearing) const;
+    std::chrono::microseconds stallLimit() const;
+    // True when a buffer came, whole or not.
+    bool takeFrame();
+    void recoverFromStall(Hearing& hearing);
     void loseDevice();
-    void reconnect();
+    bool reconnect();
     // Runs change with the stream stopped, then streams on.
     template <typename Change>
     bool restartedWith(Change change);
 
     const std::shared_ptr<DeviceIo> io_;
-    const std::string path_;
-    const Identity identity_;
+    const std::chrono::milliseconds shortestStall_;
+    Whereabouts whereabouts_; // the thread's alone
     avicap::FrameSlot frames_;
     // Guards stream_, format_, input_ and settings_ against the UI thread;
     // while the thread runs, only it replaces stream_.

@@ -23,11 +23,14 @@ std::optional<Control::Kind> kindOf(std::uint32_t type)
     }
 }
 
+bool shown(const v4l2_query_ext_ctrl& query)
+{
+    return (query.flags & (V4L2_CTRL_FLAG_DISABLED | V4L2_CTRL_FLAG_READ_ONLY)) == 0;
+}
+
 bool changeable(const v4l2_query_ext_ctrl& query)
 {
-    constexpr std::uint32_t kUnchangeable
-        = V4L2_CTRL_FLAG_DISABLED | V4L2_CTRL_FLAG_READ_ONLY | V4L2_CTRL_FLAG_INACTIVE;
-    return (query.flags & kUnchangeable) == 0;
+    return shown(query) && (query.flags & V4L2_CTRL_FLAG_INACTIVE) == 0;
 }
 
 // The labels of a menu; an index the driver refuses is a gap.
@@ -72,7 +75,7 @@ std::optional<std::int64_t> readValue(const Node& node, const v4l2_query_ext_ctr
 std::optional<Control> controlOf(const Node& node, const v4l2_query_ext_ctrl& query)
 {
     const auto kind = kindOf(query.type);
-    if (!kind || !changeable(query))
+    if (!kind || !shown(query))
         return std::nullopt;
     const auto value = readValue(node, query);
     if (!value)
@@ -86,6 +89,7 @@ std::optional<Control> controlOf(const Node& node, const v4l2_query_ext_ctrl& qu
     control.step = static_cast<std::int64_t>(query.step);
     control.defaultValue = query.default_value;
     control.value = *value;
+    control.active = changeable(query);
     if (*kind == Control::Kind::Menu)
         control.menu = queryMenu(node, query);
     return control;

@@ -8,7 +8,8 @@
 
 namespace v4l2 {
 
-// The controls a user can change now, with their current values.
+// The controls a user can change, with their current values; those that
+// another setting rules out now are marked inactive.
 std::vector<avicap::Control> queryControls(const Node& node);
 
 // What a write did: nothing, changed a setting, or set off an action (a button).

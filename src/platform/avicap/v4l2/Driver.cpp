@@ -5,6 +5,7 @@
 #include "platform/avicap/v4l2/Formats.h"
 #include "platform/avicap/v4l2/Node.h"
 #include "platform/avicap/v4l2/Stream.h"
+#include "platform/avicap/v4l2/Whereabouts.h"
 
 #include <utility>
 
@@ -20,9 +21,10 @@ std::string versionText(std::uint32_t version)
 
 class V4l2Driver final : public avicap::Driver {
 public:
-    V4l2Driver(std::string path, std::shared_ptr<DeviceIo> io)
+    V4l2Driver(std::string path, std::shared_ptr<DeviceIo> io, Surroundings surroundings)
         : path_(std::move(path))
         , io_(std::move(io))
+        , surroundings_(std::move(surroundings))
     {
     }
 
@@ -49,12 +51,14 @@ public:
         Stream stream(std::move(node));
         if (!stream.start(*format))
             return nullptr;
-        return V4l2Camera::start(io_, path_, std::move(*identity), std::move(stream));
+        return V4l2Camera::start(io_, Whereabouts(path_, std::move(*identity), surroundings_.sysfsRoot),
+            std::move(stream), surroundings_.shortestStall);
     }
 
 private:
     const std::string path_;
     const std::shared_ptr<DeviceIo> io_;
+    const Surroundings surroundings_;
 };
 
 } // namespace
@@ -64,9 +68,10 @@ std::shared_ptr<avicap::Driver> makeV4l2Driver(const std::string& devicePath)
     return makeV4l2Driver(devicePath, systemDeviceIo());
 }
 
-std::shared_ptr<avicap::Driver> makeV4l2Driver(const std::string& devicePath, std::shared_ptr<DeviceIo> io)
+std::shared_ptr<avicap::Driver> makeV4l2Driver(
+    const std::string& devicePath, std::shared_ptr<DeviceIo> io, Surroundings surroundings)
 {
-    return std::make_shared<V4l2Driver>(devicePath, std::move(io));
+    return std::make_shared<V4l2Driver>(devicePath, std::move(io), std::move(surroundings));
 }
 
 } // namespace v4l2

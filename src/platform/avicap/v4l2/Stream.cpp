@@ -98,14 +98,14 @@ void Stream::close()
     node_.close();
 }
 
-bool Stream::take(avicap::FrameSlot& slot)
+Stream::Step Stream::take(avicap::FrameSlot& slot)
 {
     v4l2_buffer buffer = bufferRecord();
     const int error = node_.control(VIDIOC_DQBUF, &buffer);
     if (error == EAGAIN)
-        return true;
+        return Step::Waiting;
     if (error != 0)
-        return false;
+        return Step::Lost;
     std::shared_ptr<avicap::Frame> picture;
     if (!(buffer.flags & V4L2_BUF_FLAG_ERROR))
         picture = converter_->convert(buffers_.bytes(buffer.index, buffer.bytesused));
@@ -113,7 +113,7 @@ bool Stream::take(avicap::FrameSlot& slot)
         picture->captured = capturedAt(buffer);
         slot.publish(std::move(picture));
     }
-    return node_.control(VIDIOC_QBUF, &buffer) == 0;
+    return node_.control(VIDIOC_QBUF, &buffer) == 0 ? Step::Delivered : Step::Lost;
 }
 
 } // namespace v4l2

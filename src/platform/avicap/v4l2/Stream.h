@@ -13,6 +13,9 @@ namespace v4l2 {
 // A node streaming into its mapped buffers, each frame turned into a picture.
 class Stream {
 public:
+    // A buffer came (with a picture or not), none yet, or the device is gone.
+    enum class Step { Delivered, Waiting, Lost };
+
     Stream() = default;
     explicit Stream(Node node);
     Stream(Stream&& other) noexcept;
@@ -31,9 +34,8 @@ public:
     void stop();
     void close();
 
-    // Takes one filled buffer, if any, publishes its picture and queues it
-    // again; false once the device is lost.
-    bool take(avicap::FrameSlot& slot);
+    // Takes one filled buffer, if any, publishes its picture and queues it again.
+    Step take(avicap::FrameSlot& slot);
 
 private:
     Node node_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -35,8 +36,20 @@ public:
 // The kernel itself.
 std::shared_ptr<DeviceIo> systemDeviceIo();
 
-// The driver of one node, e.g. "/dev/video0".
+// How long a camera may stay silent and where the system shows its devices;
+// tests shorten the one and move the other into folders of their own.
+struct Surroundings {
+    // A stream that delivers nothing for this long, or for ten frame periods
+    // when that is longer, is restarted.
+    std::chrono::milliseconds shortestStall{2000};
+    // Where a node's USB serial number is read: class/video4linux/<node>/device/../serial.
+    std::string sysfsRoot = "/sys";
+};
+
+// The driver of one node, e.g. "/dev/video0". A camera it connects that comes
+// back under another node of the same folder is found there again.
 std::shared_ptr<avicap::Driver> makeV4l2Driver(const std::string& devicePath);
-std::shared_ptr<avicap::Driver> makeV4l2Driver(const std::string& devicePath, std::shared_ptr<DeviceIo> io);
+std::shared_ptr<avicap::Driver> makeV4l2Driver(
+    const std::string& devicePath, std::shared_ptr<DeviceIo> io, Surroundings surroundings = {});
 
 } // namespace v4l2

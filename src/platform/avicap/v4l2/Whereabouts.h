@@ -1,0 +1,40 @@
+#pragma once
+
+#include "platform/avicap/v4l2/Node.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace v4l2 {
+
+// What finds a camera again once it has gone: the names udev gave its node
+// under v4l/by-id and v4l/by-path of the node's folder, what the camera says
+// of itself, and the serial number of its USB device.
+class Whereabouts {
+public:
+    Whereabouts(const std::string& nodePath, Identity identity, std::string sysfsRoot);
+
+    struct Found {
+        std::string path;
+        Node node;
+        Identity identity;
+    };
+    // The node the camera answers at now, open: first where one of its udev
+    // names points, else the node of the folder, video0 to video63, of the
+    // same card, bus and serial number.
+    std::optional<Found> find(const std::shared_ptr<DeviceIo>& io) const;
+    // Notes where it was found again; the names it had are kept, since udev
+    // may not have made them anew yet.
+    void movedTo(const Found& found);
+
+private:
+    std::string folder_;
+    std::string sysfsRoot_;
+    Identity identity_;
+    std::string serial_;
+    std::vector<std::string> stableNames_;
+};
+
+} // namespace v4l2
