@@ -1,9 +1,9 @@
 #include "main/WindowGeometry.h"
 
 #include "main/FrameExtents.h"
+#include "platform/vcl/vcl.h"
 
 #include <QEvent>
-#include <QFrame>
 #include <QLabel>
 #include <QScreen>
 #include <QWidget>
