@@ -76,17 +76,18 @@ std::string StreamCapture::record(std::stop_token stop)
 {
     const std::chrono::microseconds period = settings_.period;
     // A frame taken from now on has the camera's present format.
-    std::shared_ptr<const Frame> last = frames_.waitCapturedSince(Clock::now(), kFirstFrameWait);
-    if (!last)
+    const std::shared_ptr<const Frame> first = frames_.waitPictureSince(Clock::now(), kFirstFrameWait);
+    if (!first)
         return "The camera delivers no frame";
 
     const std::string temporary = vcl::temporaryPathFor(settings_.file);
     const AVRational rate = av_d2q(1e6 / static_cast<double>(period.count()), 1001);
     MjpegAviWriter writer;
-    std::string error = writer.open(temporary, last->width, last->height, rate.num, rate.den);
+    std::string error = writer.open(temporary, first->width, first->height, rate.num, rate.den);
 
     std::uint64_t frames = 0;
     std::uint64_t dropped = 0;
+    std::uint64_t lastSequence = first->sequence;
     const Clock::time_point start = Clock::now();
     while (error.empty() && (settings_.frameLimit == 0 || frames < settings_.frameLimit) &&
            sleepUntil(start + period * frames, stop)) {
@@ -94,13 +95,16 @@ std::string StreamCapture::record(std::stop_token stop)
             error = "The camera was lost";
             break;
         }
-        std::shared_ptr<const Frame> newest = frames_.newest();
-        const bool fresh = frames == 0 || newest->sequence != last->sequence;
-        error = fresh ? writer.write(*newest) : writer.repeat();
+        // A frame that does not decode counts as dropped, like one that did not come.
+        std::shared_ptr<const Frame> picture = frames == 0 ? first : nullptr;
+        if (const std::shared_ptr<const Shot> newest = frames_.newest(); !picture && newest->sequence != lastSequence) {
+            picture = newest->picture();
+            lastSequence = newest->sequence;
+        }
+        error = picture ? writer.write(*picture) : writer.repeat();
         if (!error.empty())
             break;
-        last = fresh ? std::move(newest) : last;
-        dropped += fresh ? 0 : 1;
+        dropped += picture ? 0 : 1;
         ++frames;
         status_(IDS_CAP_STAT_VIDEOCURRENT, frameCountText(frames, dropped, period), [gate = gate_, frames] {
             {

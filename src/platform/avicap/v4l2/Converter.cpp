@@ -23,6 +23,9 @@ struct FrameConverter::Picture {
 
 namespace {
 
+// libavcodec decodes a JPEG at 1/2, 1/4 or 1/8 of its size for less work.
+constexpr int kDeepestLowres = 3;
+
 bool isJpeg(std::uint32_t fourcc)
 {
     return fourcc == V4L2_PIX_FMT_MJPEG || fourcc == V4L2_PIX_FMT_JPEG;
@@ -75,26 +78,50 @@ void fillStrides(AVPixelFormat format, int lumaStride, int strides[4])
         strides[1] = strides[2] = lumaStride / 2;
 }
 
+// The planes of a raw frame in its buffer; false when the buffer is short.
+bool layOut(const NodeFormat& format, std::span<const std::uint8_t> bytes, AVPixelFormat pixelFormat,
+    const std::uint8_t* planes[4], int strides[4])
+{
+    if (bytes.empty())
+        return false;
+    const int lumaStride = format.bytesPerLine != 0
+        ? static_cast<int>(format.bytesPerLine)
+        : av_image_get_linesize(pixelFormat, format.stream.width, 0);
+    fillStrides(pixelFormat, lumaStride, strides);
+    std::uint8_t* filled[4] = {};
+    const int needed = av_image_fill_pointers(
+        filled, pixelFormat, format.stream.height, const_cast<std::uint8_t*>(bytes.data()), strides);
+    if (needed <= 0 || bytes.size() < static_cast<std::size_t>(needed))
+        return false;
+    std::copy(std::begin(filled), std::end(filled), planes);
+    return true;
+}
+
+// The deepest reduction that still gives at least the target size.
+int lowresFor(int width, int height, int targetWidth, int targetHeight)
+{
+    int lowres = 0;
+    while (lowres < kDeepestLowres && AV_CEIL_RSHIFT(width, lowres + 1) >= targetWidth
+        && AV_CEIL_RSHIFT(height, lowres + 1) >= targetHeight)
+        ++lowres;
+    return lowres;
+}
+
 } // namespace
+
+bool mayDecode(const NodeFormat& format, std::span<const std::uint8_t> bytes)
+{
+    if (isJpeg(format.stream.fourcc))
+        return endsWithEndOfImage(bytes);
+    const std::uint8_t* planes[4] = {};
+    int strides[4] = {};
+    return layOut(format, bytes, rawPixelFormat(format.stream.fourcc), planes, strides);
+}
 
 FrameConverter::FrameConverter(const NodeFormat& format)
     : format_(format)
 {
     ffmpeg::silenceLog();
-    if (!isJpeg(format.stream.fourcc))
-        return;
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
-    decoder_.reset(avcodec_alloc_context3(codec));
-    decoded_.reset(av_frame_alloc());
-    packet_.reset(av_packet_alloc());
-    if (!decoder_ || !decoded_ || !packet_) {
-        decoder_.reset();
-        return;
-    }
-    // A damaged frame is refused rather than concealed.
-    decoder_->err_recognition = AV_EF_EXPLODE;
-    if (avcodec_open2(decoder_.get(), codec, nullptr) < 0)
-        decoder_.reset();
 }
 
 FrameConverter::FrameConverter(FrameConverter&&) noexcept = default;
@@ -103,35 +130,62 @@ FrameConverter::~FrameConverter() = default;
 
 std::shared_ptr<avicap::Frame> FrameConverter::convert(std::span<const std::uint8_t> bytes)
 {
-    return isJpeg(format_.stream.fourcc) ? decodeJpeg(bytes) : convertRaw(bytes);
+    return convert(bytes, format_.stream.width, format_.stream.height);
 }
 
-std::shared_ptr<avicap::Frame> FrameConverter::convertRaw(std::span<const std::uint8_t> bytes)
+std::shared_ptr<avicap::Frame> FrameConverter::convert(
+    std::span<const std::uint8_t> bytes, int width, int height)
 {
-    if (bytes.empty())
-        return nullptr;
+    const bool smaller = width > 0 && height > 0 && width < format_.stream.width && height < format_.stream.height;
+    const Size target = smaller ? Size{width, height} : Size{};
+    return isJpeg(format_.stream.fourcc) ? decodeJpeg(bytes, target) : convertRaw(bytes, target);
+}
+
+std::shared_ptr<avicap::Frame> FrameConverter::convertRaw(std::span<const std::uint8_t> bytes, Size target)
+{
     Picture picture;
     picture.format = rawPixelFormat(format_.stream.fourcc);
     picture.width = format_.stream.width;
     picture.height = format_.stream.height;
     picture.fullRange = format_.fullRange;
     picture.bt709 = format_.bt709;
-    const int lumaStride = format_.bytesPerLine != 0
-        ? static_cast<int>(format_.bytesPerLine)
-        : av_image_get_linesize(picture.format, picture.width, 0);
-    fillStrides(picture.format, lumaStride, picture.strides);
-    std::uint8_t* planes[4] = {};
-    const int needed = av_image_fill_pointers(
-        planes, picture.format, picture.height, const_cast<std::uint8_t*>(bytes.data()), picture.strides);
-    if (needed <= 0 || bytes.size() < static_cast<std::size_t>(needed))
+    if (!layOut(format_, bytes, picture.format, picture.planes, picture.strides))
         return nullptr;
-    std::copy(std::begin(planes), std::end(planes), picture.planes);
-    return scale(picture);
+    return scale(picture, target);
 }
 
-std::shared_ptr<avicap::Frame> FrameConverter::decodeJpeg(std::span<const std::uint8_t> bytes)
+// The decoder of a reduced size is a decoder of its own: the reduction is
+// set before it opens.
+bool FrameConverter::openDecoder(int lowres)
 {
-    if (!decoder_ || !endsWithEndOfImage(bytes))
+    if (decoder_ && lowres == decoderLowres_)
+        return true;
+    decoder_.reset();
+    decoderLowres_ = -1;
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
+    ffmpeg::CodecPtr decoder(avcodec_alloc_context3(codec));
+    if (!decoded_)
+        decoded_.reset(av_frame_alloc());
+    if (!packet_)
+        packet_.reset(av_packet_alloc());
+    if (!decoder || !decoded_ || !packet_)
+        return false;
+    // A damaged frame is refused rather than concealed.
+    decoder->err_recognition = AV_EF_EXPLODE;
+    decoder->lowres = lowres;
+    if (avcodec_open2(decoder.get(), codec, nullptr) < 0)
+        return false;
+    decoder_ = std::move(decoder);
+    decoderLowres_ = lowres;
+    return true;
+}
+
+std::shared_ptr<avicap::Frame> FrameConverter::decodeJpeg(std::span<const std::uint8_t> bytes, Size target)
+{
+    const int lowres = target == Size{}
+        ? 0
+        : lowresFor(format_.stream.width, format_.stream.height, target.width, target.height);
+    if (!endsWithEndOfImage(bytes) || !openDecoder(lowres))
         return nullptr;
     paddedJpeg_.assign(bytes.begin(), bytes.end());
     paddedJpeg_.resize(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
@@ -152,34 +206,54 @@ std::shared_ptr<avicap::Frame> FrameConverter::decodeJpeg(std::span<const std::u
     picture.fullRange = true;
     std::copy(std::begin(frame.data), std::begin(frame.data) + 4, picture.planes);
     std::copy(std::begin(frame.linesize), std::begin(frame.linesize) + 4, picture.strides);
-    return scale(picture);
+    return scale(picture, target);
 }
 
-std::shared_ptr<avicap::Frame> FrameConverter::scale(const Picture& picture)
+std::shared_ptr<avicap::Frame> FrameConverter::scale(const Picture& picture, Size target)
 {
-    SwsContext* scaler
-        = sws_getCachedContext(scaler_.release(), picture.width, picture.height, picture.format,
-            picture.width, picture.height, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    const Size source{picture.width, picture.height};
+    const Size size = target == Size{} ? source : target;
+    SwsContext* scaler = sws_getCachedContext(scaler_.release(), source.width, source.height, picture.format,
+        size.width, size.height, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
     scaler_.reset(scaler);
     if (!scaler) {
         scalerKey_ = {};
         return nullptr;
     }
-    const ScalerKey key{picture.format, picture.width, picture.height, picture.fullRange, picture.bt709};
+    const ScalerKey key{picture.format, source, size, picture.fullRange, picture.bt709};
     if (key != scalerKey_) {
         scalerKey_ = key;
-        const int* source = sws_getCoefficients(picture.bt709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
-        sws_setColorspaceDetails(scaler, source, picture.fullRange ? 1 : 0,
+        const int* coefficients = sws_getCoefficients(picture.bt709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
+        sws_setColorspaceDetails(scaler, coefficients, picture.fullRange ? 1 : 0,
             sws_getCoefficients(SWS_CS_ITU601), 1, 0, 1 << 16, 1 << 16);
     }
     auto frame = std::make_shared<avicap::Frame>();
-    frame->width = picture.width;
-    frame->height = picture.height;
-    frame->bgr.resize(static_cast<std::size_t>(picture.width) * picture.height * 3);
+    frame->width = size.width;
+    frame->height = size.height;
+    frame->bgr.resize(static_cast<std::size_t>(size.width) * size.height * 3);
     std::uint8_t* destination[4] = {frame->bgr.data()};
-    const int destinationStrides[4] = {picture.width * 3};
+    const int destinationStrides[4] = {size.width * 3};
     sws_scale(scaler, picture.planes, picture.strides, 0, picture.height, destination, destinationStrides);
     return frame;
+}
+
+StreamDecoder::StreamDecoder(const NodeFormat& format)
+    : format_(format)
+    , whole_(format)
+    , fitted_(format)
+{
+}
+
+std::shared_ptr<avicap::Frame> StreamDecoder::whole(std::span<const std::uint8_t> bytes)
+{
+    std::lock_guard lock(wholeMutex_);
+    return whole_.convert(bytes);
+}
+
+std::shared_ptr<avicap::Frame> StreamDecoder::fitted(std::span<const std::uint8_t> bytes, int width, int height)
+{
+    std::lock_guard lock(fittedMutex_);
+    return fitted_.convert(bytes, width, height);
 }
 
 } // namespace v4l2
