@@ -18,7 +18,7 @@ struct FrameConverter::Picture {
     const std::uint8_t* planes[4] = {};
     int strides[4] = {};
     bool fullRange = false;
-    bool bt709 = false;
+    int coefficients = SWS_CS_ITU601; // of the YCbCr encoding
 };
 
 namespace {
@@ -36,8 +36,11 @@ AVPixelFormat rawPixelFormat(std::uint32_t fourcc)
     switch (fourcc) {
     case V4L2_PIX_FMT_YUYV: return AV_PIX_FMT_YUYV422;
     case V4L2_PIX_FMT_UYVY: return AV_PIX_FMT_UYVY422;
+    case V4L2_PIX_FMT_YVYU: return AV_PIX_FMT_YVYU422;
     case V4L2_PIX_FMT_NV12: return AV_PIX_FMT_NV12;
-    case V4L2_PIX_FMT_YUV420: return AV_PIX_FMT_YUV420P;
+    case V4L2_PIX_FMT_NV21: return AV_PIX_FMT_NV21;
+    case V4L2_PIX_FMT_YUV420:
+    case V4L2_PIX_FMT_YVU420: return AV_PIX_FMT_YUV420P; // its chroma planes swapped by layOut
     case V4L2_PIX_FMT_RGB24: return AV_PIX_FMT_RGB24;
     case V4L2_PIX_FMT_BGR24: return AV_PIX_FMT_BGR24;
     case V4L2_PIX_FMT_GREY: return AV_PIX_FMT_GRAY8;
@@ -72,7 +75,7 @@ bool endsWithEndOfImage(std::span<const std::uint8_t> bytes)
 void fillStrides(AVPixelFormat format, int lumaStride, int strides[4])
 {
     strides[0] = lumaStride;
-    if (format == AV_PIX_FMT_NV12)
+    if (format == AV_PIX_FMT_NV12 || format == AV_PIX_FMT_NV21)
         strides[1] = lumaStride;
     if (format == AV_PIX_FMT_YUV420P)
         strides[1] = strides[2] = lumaStride / 2;
@@ -93,8 +96,22 @@ bool layOut(const NodeFormat& format, std::span<const std::uint8_t> bytes, AVPix
         filled, pixelFormat, format.stream.height, const_cast<std::uint8_t*>(bytes.data()), strides);
     if (needed <= 0 || bytes.size() < static_cast<std::size_t>(needed))
         return false;
+    if (format.stream.fourcc == V4L2_PIX_FMT_YVU420)
+        std::swap(filled[1], filled[2]);
     std::copy(std::begin(filled), std::end(filled), planes);
     return true;
+}
+
+int coefficientsOf(std::uint32_t ycbcrEncoding)
+{
+    switch (ycbcrEncoding) {
+    case V4L2_YCBCR_ENC_709:
+    case V4L2_YCBCR_ENC_XV709: return SWS_CS_ITU709;
+    case V4L2_YCBCR_ENC_BT2020:
+    case V4L2_YCBCR_ENC_BT2020_CONST_LUM: return SWS_CS_BT2020;
+    case V4L2_YCBCR_ENC_SMPTE240M: return SWS_CS_SMPTE240M;
+    default: return SWS_CS_ITU601;
+    }
 }
 
 // The deepest reduction that still gives at least the target size.
@@ -113,6 +130,8 @@ bool mayDecode(const NodeFormat& format, std::span<const std::uint8_t> bytes)
 {
     if (isJpeg(format.stream.fourcc))
         return endsWithEndOfImage(bytes);
+    if (convertedByLibv4l(format.stream.fourcc))
+        return !bytes.empty();
     const std::uint8_t* planes[4] = {};
     int strides[4] = {};
     return layOut(format, bytes, rawPixelFormat(format.stream.fourcc), planes, strides);
@@ -148,7 +167,7 @@ std::shared_ptr<avicap::Frame> FrameConverter::convertRaw(std::span<const std::u
     picture.width = format_.stream.width;
     picture.height = format_.stream.height;
     picture.fullRange = format_.fullRange;
-    picture.bt709 = format_.bt709;
+    picture.coefficients = coefficientsOf(format_.ycbcrEncoding);
     if (!layOut(format_, bytes, picture.format, picture.planes, picture.strides))
         return nullptr;
     return scale(picture, target);
@@ -203,7 +222,9 @@ std::shared_ptr<avicap::Frame> FrameConverter::decodeJpeg(std::span<const std::u
     picture.format = withoutJpegRange(static_cast<AVPixelFormat>(frame.format));
     picture.width = frame.width;
     picture.height = frame.height;
+    // JFIF: full range whatever the driver says of it.
     picture.fullRange = true;
+    picture.coefficients = coefficientsOf(format_.ycbcrEncoding);
     std::copy(std::begin(frame.data), std::begin(frame.data) + 4, picture.planes);
     std::copy(std::begin(frame.linesize), std::begin(frame.linesize) + 4, picture.strides);
     return scale(picture, target);
@@ -220,10 +241,10 @@ std::shared_ptr<avicap::Frame> FrameConverter::scale(const Picture& picture, Siz
         scalerKey_ = {};
         return nullptr;
     }
-    const ScalerKey key{picture.format, source, size, picture.fullRange, picture.bt709};
+    const ScalerKey key{picture.format, source, size, picture.fullRange, picture.coefficients};
     if (key != scalerKey_) {
         scalerKey_ = key;
-        const int* coefficients = sws_getCoefficients(picture.bt709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
+        const int* coefficients = sws_getCoefficients(picture.coefficients);
         sws_setColorspaceDetails(scaler, coefficients, picture.fullRange ? 1 : 0,
             sws_getCoefficients(SWS_CS_ITU601), 1, 0, 1 << 16, 1 << 16);
     }
@@ -237,21 +258,26 @@ std::shared_ptr<avicap::Frame> FrameConverter::scale(const Picture& picture, Siz
     return frame;
 }
 
-StreamDecoder::StreamDecoder(const NodeFormat& format)
+StreamDecoder::StreamDecoder(const Node& node, const NodeFormat& format)
     : format_(format)
     , whole_(format)
     , fitted_(format)
 {
+    if (convertedByLibv4l(format.stream.fourcc))
+        libv4l_.emplace(node, format);
 }
 
 std::shared_ptr<avicap::Frame> StreamDecoder::whole(std::span<const std::uint8_t> bytes)
 {
     std::lock_guard lock(wholeMutex_);
-    return whole_.convert(bytes);
+    return libv4l_ ? libv4l_->convert(bytes) : whole_.convert(bytes);
 }
 
+// libv4lconvert makes whole pictures only; the preview scales them.
 std::shared_ptr<avicap::Frame> StreamDecoder::fitted(std::span<const std::uint8_t> bytes, int width, int height)
 {
+    if (libv4l_)
+        return whole(bytes);
     std::lock_guard lock(fittedMutex_);
     return fitted_.convert(bytes, width, height);
 }

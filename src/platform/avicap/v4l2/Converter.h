@@ -2,11 +2,13 @@
 
 #include "platform/avicap/driver.h"
 #include "platform/avicap/v4l2/Formats.h"
+#include "platform/avicap/v4l2/Libv4lConverter.h"
 #include "platform/ffmpeg/ffmpeg.h"
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -40,7 +42,7 @@ private:
         Size source;
         Size target;
         bool fullRange = false;
-        bool bt709 = false;
+        int coefficients = 0;
         bool operator==(const ScalerKey&) const = default;
     };
 
@@ -65,10 +67,11 @@ bool mayDecode(const NodeFormat& format, std::span<const std::uint8_t> bytes);
 
 // The converters of one stream, shared by the frames it delivers and used
 // from any thread: one for whole pictures (grabs, captures), one for the
-// preview, so that neither waits for the other.
+// preview, so that neither waits for the other; libv4lconvert for the formats
+// that are not ours.
 class StreamDecoder {
 public:
-    explicit StreamDecoder(const NodeFormat& format);
+    StreamDecoder(const Node& node, const NodeFormat& format);
 
     const NodeFormat& format() const { return format_; }
     std::shared_ptr<avicap::Frame> whole(std::span<const std::uint8_t> bytes);
@@ -80,6 +83,7 @@ private:
     FrameConverter whole_;
     std::mutex fittedMutex_;
     FrameConverter fitted_;
+    std::optional<Libv4lConverter> libv4l_; // in place of whole_ and fitted_
 };
 
 } // namespace v4l2

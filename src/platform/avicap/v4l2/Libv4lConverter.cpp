@@ -1,6 +1,7 @@
 #include "platform/avicap/v4l2/Libv4lConverter.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <libv4l-plugin.h>
 #include <libv4lconvert.h>
@@ -136,6 +137,8 @@ std::shared_ptr<avicap::Frame> Libv4lConverter::convert(std::span<const std::uin
         static_cast<int>(source.size()), frame->bgr.data(), static_cast<int>(frame->bgr.size()));
     if (written < 0) {
         lastError_ = v4lconvert_get_error_message(data_.get());
+        while (!lastError_.empty() && std::isspace(static_cast<unsigned char>(lastError_.back())))
+            lastError_.pop_back();
         return nullptr;
     }
     return frame;

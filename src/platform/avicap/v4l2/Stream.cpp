@@ -97,7 +97,7 @@ bool Stream::start(const avicap::StreamFormat& wanted)
     if (!chosen)
         return false;
     format_ = *chosen;
-    decoder_ = std::make_shared<StreamDecoder>(format_);
+    decoder_ = std::make_shared<StreamDecoder>(node_, format_);
     allocated_ = true;
     buffers_ = MappedBuffers::map(node_, kBufferCount);
     if (buffers_.empty()) {
