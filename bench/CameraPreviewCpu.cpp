@@ -82,7 +82,8 @@ public:
         : thread_([&device, &frames, this] {
             auto due = std::chrono::steady_clock::now();
             for (std::size_t index = 0; !stop_; ++index) {
-                device.deliver(frames[index % frames.size()]);
+                if (device.deliver(frames[index % frames.size()]))
+                    ++delivered_;
                 cpu_ = threadCpuSeconds();
                 due += kFramePeriod;
                 std::this_thread::sleep_until(due);
@@ -96,9 +97,11 @@ public:
         thread_.join();
     }
     double cpuSeconds() const { return cpu_; }
+    int delivered() const { return delivered_; }
 
 private:
     std::atomic<bool> stop_{false};
+    std::atomic<int> delivered_{0};
     std::atomic<double> cpu_{0};
     std::thread thread_;
 };
@@ -155,7 +158,8 @@ private:
 };
 
 // Share of one core that previewing costs over `seconds`, the feeder's own
-// work left out; negative when the preview could not start.
+// work left out; negative when the preview could not start. A machine too
+// busy to give the camera its 30 frames a second shows in the rate printed.
 double previewShare(QWidget& panel, bool eager, const std::vector<Bytes>& frames, int seconds)
 {
     auto device = std::make_shared<v4l2::testing::EmulatedDevice>(
@@ -174,12 +178,16 @@ double previewShare(QWidget& panel, bool eager, const std::vector<Bytes>& frames
         Feeder feeder(*device, frames);
         QTest::qWait(1000); // settled
         const double feederBefore = feeder.cpuSeconds();
+        const int deliveredBefore = feeder.delivered();
         const double before = processCpuSeconds();
         QElapsedTimer wall;
         wall.start();
         QTest::qWait(seconds * 1000);
         const double used = processCpuSeconds() - before - (feeder.cpuSeconds() - feederBefore);
-        share = used / (static_cast<double>(wall.nsecsElapsed()) / 1e9);
+        const double elapsed = static_cast<double>(wall.nsecsElapsed()) / 1e9;
+        share = used / elapsed;
+        std::printf("%s: %.1f frames a second delivered\n", eager ? "every frame decoded in full" : "decoded when taken",
+            (feeder.delivered() - deliveredBefore) / elapsed);
     }
     DestroyWindow(window);
     avicap::installDriver(0, nullptr);

@@ -199,6 +199,7 @@ bool CaptureWindow::grabFrame()
     if (!held_)
         return false;
     shown_ = held_;
+    shownShot_.reset(); // it may hold a whole picture of its own
     update();
     return true;
 }
