@@ -119,13 +119,19 @@ public:
                 if (!shot)
                     continue;
                 last = shot->sequence;
-                if (auto picture = shot->picture())
+                if (auto picture = shot->picture()) {
                     slot_.publish(std::const_pointer_cast<avicap::Frame>(picture)); // made for us alone
+                    ++decoded;
+                }
             }
         })
     {
     }
     ~EagerCamera() override { thread_.request_stop(); }
+
+    // Frames decoded so far, across all eager cameras: fewer than delivered
+    // when the machine is too busy to give the decoding its share.
+    static inline std::atomic<int> decoded{0};
 
     avicap::FrameSlot& frames() override { return slot_; }
     std::vector<avicap::PixelFormat> pixelFormats() override { return camera_->pixelFormats(); }
@@ -179,6 +185,7 @@ double previewShare(QWidget& panel, bool eager, const std::vector<Bytes>& frames
         QTest::qWait(1000); // settled
         const double feederBefore = feeder.cpuSeconds();
         const int deliveredBefore = feeder.delivered();
+        const int decodedBefore = EagerCamera::decoded;
         const double before = processCpuSeconds();
         QElapsedTimer wall;
         wall.start();
@@ -186,8 +193,11 @@ double previewShare(QWidget& panel, bool eager, const std::vector<Bytes>& frames
         const double used = processCpuSeconds() - before - (feeder.cpuSeconds() - feederBefore);
         const double elapsed = static_cast<double>(wall.nsecsElapsed()) / 1e9;
         share = used / elapsed;
-        std::printf("%s: %.1f frames a second delivered\n", eager ? "every frame decoded in full" : "decoded when taken",
+        std::printf("%s: %.1f frames a second delivered", eager ? "every frame decoded in full" : "decoded when taken",
             (feeder.delivered() - deliveredBefore) / elapsed);
+        if (eager)
+            std::printf(", %.1f decoded", (EagerCamera::decoded - decodedBefore) / elapsed);
+        std::printf("\n");
     }
     DestroyWindow(window);
     avicap::installDriver(0, nullptr);
