@@ -92,6 +92,7 @@ LRESULT CaptureWindow::dispatch(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_CAP_SET_PREVIEWRATE: return setPreviewRate(wParam);
     case WM_CAP_SET_SCALE:
         scale_ = wParam != 0;
+        shownShot_.reset(); // shown again at the size now painted
         update();
         return true;
     case WM_CAP_GRAB_FRAME: return grabFrame();
@@ -128,6 +129,7 @@ bool CaptureWindow::disconnectDriver()
     abortInput_.reset();
     previewTimer_.stop();
     shown_.reset();
+    shownShot_.reset();
     held_.reset();
     const bool connected = static_cast<bool>(camera_);
     camera_.reset();
@@ -194,10 +196,11 @@ bool CaptureWindow::grabFrame()
         return false;
     const Clock::time_point requested = Clock::now();
     camera_->requestFrame();
-    held_ = camera_->frames().waitCapturedSince(requested, grabTimeout());
+    held_ = camera_->frames().waitPictureSince(requested, grabTimeout());
     if (!held_)
         return false;
     shown_ = held_;
+    shownShot_.reset(); // it may hold a whole picture of its own
     update();
     return true;
 }
@@ -297,14 +300,21 @@ bool CaptureWindow::writeSetup(WPARAM size, const CAPTUREPARMS* setup)
     return true;
 }
 
+// Only a frame the preview has not shown yet is decoded, at the size painted.
 void CaptureWindow::showNewestFrame()
 {
     if (!camera_)
         return;
-    std::shared_ptr<const Frame> newest = camera_->frames().newest();
-    if (newest == shown_ && !camera_->frames().lost())
+    std::shared_ptr<const Shot> newest = camera_->frames().newest();
+    if (newest == shownShot_ && !camera_->frames().lost())
         return;
-    shown_ = std::move(newest);
+    shownShot_ = newest;
+    if (newest) {
+        std::shared_ptr<const Frame> picture
+            = scale_ ? newest->pictureToFit(width(), height()) : newest->picture();
+        if (picture)
+            shown_ = std::move(picture);
+    }
     update();
 }
 

@@ -59,7 +59,8 @@ private:
     CAPTUREPARMS setup_{};
     bool preview_ = false;
     bool scale_ = false;
-    std::shared_ptr<const Frame> shown_; // painted
+    std::shared_ptr<const Shot> shownShot_; // the frame shown_ was made from
+    std::shared_ptr<const Frame> shown_;    // painted
     std::shared_ptr<const Frame> held_;  // the last grab, for the save
     std::unique_ptr<AbortInput> abortInput_;
     std::unique_ptr<StreamCapture> capture_; // after camera_: ends before it

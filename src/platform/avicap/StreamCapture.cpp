@@ -75,8 +75,8 @@ std::string StreamCapture::record(std::stop_token stop)
 {
     const std::chrono::microseconds period = settings_.period;
     // A frame taken from now on has the camera's present format.
-    std::shared_ptr<const Frame> last = frames_.waitCapturedSince(Clock::now(), kFirstFrameWait, stop);
-    if (!last)
+    const std::shared_ptr<const Frame> first = frames_.waitPictureSince(Clock::now(), kFirstFrameWait, stop);
+    if (!first)
         return stop.stop_requested() ? std::string() : "The camera delivers no frame";
 
     vcl::WholeFile file(settings_.file);
@@ -84,10 +84,11 @@ std::string StreamCapture::record(std::stop_token stop)
     MjpegAviWriter writer; // after file: finished before the file is committed or discarded
     std::string error = file.descriptorPath().empty()
                             ? "Cannot create a file beside " + settings_.file
-                            : writer.open(file.descriptorPath(), last->width, last->height, rate.num, rate.den);
+                            : writer.open(file.descriptorPath(), first->width, first->height, rate.num, rate.den);
 
     std::uint64_t frames = 0;
     std::uint64_t dropped = 0;
+    std::uint64_t lastSequence = first->sequence;
     const Clock::time_point start = Clock::now();
     while (error.empty() && (settings_.frameLimit == 0 || frames < settings_.frameLimit) &&
            sleepUntil(start + period * frames, stop)) {
@@ -95,13 +96,16 @@ std::string StreamCapture::record(std::stop_token stop)
             error = "The camera was lost";
             break;
         }
-        std::shared_ptr<const Frame> newest = frames_.newest();
-        const bool fresh = frames == 0 || newest->sequence != last->sequence;
-        error = fresh ? writer.write(*newest) : writer.repeat();
+        // A frame that does not decode counts as dropped, like one that did not come.
+        std::shared_ptr<const Frame> picture = frames == 0 ? first : nullptr;
+        if (const std::shared_ptr<const Shot> newest = frames_.newest(); !picture && newest->sequence != lastSequence) {
+            picture = newest->picture();
+            lastSequence = newest->sequence;
+        }
+        error = picture ? writer.write(*picture) : writer.repeat();
         if (!error.empty())
             break;
-        last = fresh ? std::move(newest) : last;
-        dropped += fresh ? 0 : 1;
+        dropped += picture ? 0 : 1;
         ++frames;
         status_(IDS_CAP_STAT_VIDEOCURRENT, frameCountText(frames, dropped, period), [gate = gate_, frames] {
             {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -24,20 +25,39 @@ struct Frame {
     std::uint64_t sequence = 0; // set by FrameSlot::publish, from 1 on
 };
 
-// The newest frame of a camera, handed from its streaming thread to the UI
-// thread. Older frames are dropped: nobody waits for them.
+// A frame as its camera delivered it. A driver that makes BGR pictures itself
+// hands them over ready; one that receives encoded or raw buffers hands those
+// over, and they are decoded only when taken, at the size taken.
+class Shot {
+public:
+    virtual ~Shot() = default;
+
+    // The whole picture; null when the frame does not decode.
+    virtual std::shared_ptr<const Frame> picture() const = 0;
+    // A picture to be painted into width x height: that size where making
+    // it smaller on the way is cheaper than the whole picture, else the
+    // whole one.
+    virtual std::shared_ptr<const Frame> pictureToFit(int, int) const { return picture(); }
+
+    Clock::time_point captured; // when the camera took it
+    std::uint64_t sequence = 0; // set by FrameSlot::publish, from 1 on
+};
+
+// The newest frame of a camera, handed from its streaming thread to whoever
+// takes it. Older frames are dropped: nobody waits for them.
 class FrameSlot {
 public:
+    // A picture that is ready.
     void publish(std::shared_ptr<Frame> frame)
     {
-        {
-            std::lock_guard lock(mutex_);
-            frame->sequence = ++sequence_;
-            newest_ = std::move(frame);
-            lost_ = false;
-        }
-        changed_.notify_all();
+        auto shot = std::make_shared<ReadyShot>();
+        shot->captured = frame->captured;
+        shot->frame = frame;
+        publish(std::move(shot), frame.get());
     }
+
+    // A frame to be decoded when taken.
+    void publish(std::shared_ptr<Shot> shot) { publish(std::move(shot), nullptr); }
 
     // A camera that went away says so; the next published frame clears it.
     void setLost(bool lost)
@@ -56,39 +76,66 @@ public:
     }
 
     // Null before the first frame.
-    std::shared_ptr<const Frame> newest() const
+    std::shared_ptr<const Shot> newest() const
     {
         std::lock_guard lock(mutex_);
         return newest_;
     }
 
-    // The first frame captured at or after `since`; null when none comes
-    // within `timeout` or the camera is lost.
-    std::shared_ptr<const Frame> waitCapturedSince(Clock::time_point since,
-                                                   std::chrono::milliseconds timeout) const
-    {
-        std::unique_lock lock(mutex_);
-        const bool fresh = changed_.wait_for(lock, timeout, [&] {
-            return lost_ || (newest_ && newest_->captured >= since);
-        });
-        return fresh && !lost_ ? newest_ : nullptr;
-    }
-
-    // As above, and null as soon as `stop` is requested.
-    std::shared_ptr<const Frame> waitCapturedSince(Clock::time_point since, std::chrono::milliseconds timeout,
-                                                   std::stop_token stop) const
+    // The first frame captured at or after `since` and published after the
+    // frame numbered `after`; null when none comes within `timeout`, the
+    // camera is lost or `stop` is requested.
+    std::shared_ptr<const Shot> waitCapturedSince(Clock::time_point since, std::chrono::milliseconds timeout,
+                                                  std::uint64_t after = 0, std::stop_token stop = {}) const
     {
         std::unique_lock lock(mutex_);
         const bool fresh = changed_.wait_for(lock, stop, timeout, [&] {
-            return lost_ || (newest_ && newest_->captured >= since);
+            return lost_ || (newest_ && newest_->captured >= since && newest_->sequence > after);
         });
         return fresh && !lost_ ? newest_ : nullptr;
     }
 
+    // The whole picture of the first frame captured at or after `since` that
+    // decodes; null when none does within `timeout`, the camera is lost or
+    // `stop` is requested.
+    std::shared_ptr<const Frame> waitPictureSince(Clock::time_point since, std::chrono::milliseconds timeout,
+                                                  std::stop_token stop = {}) const
+    {
+        const Clock::time_point due = Clock::now() + timeout;
+        std::uint64_t tried = 0;
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now());
+            const auto shot = waitCapturedSince(since, std::max(left, std::chrono::milliseconds(0)), tried, stop);
+            if (!shot)
+                return nullptr;
+            if (auto picture = shot->picture())
+                return picture;
+            tried = shot->sequence;
+        }
+    }
+
 private:
+    struct ReadyShot final : Shot {
+        std::shared_ptr<const Frame> picture() const override { return frame; }
+        std::shared_ptr<const Frame> frame;
+    };
+
+    void publish(std::shared_ptr<Shot> shot, Frame* ready)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            shot->sequence = ++sequence_;
+            if (ready)
+                ready->sequence = shot->sequence;
+            newest_ = std::move(shot);
+            lost_ = false;
+        }
+        changed_.notify_all();
+    }
+
     mutable std::mutex mutex_;
     mutable std::condition_variable_any changed_;
-    std::shared_ptr<const Frame> newest_;
+    std::shared_ptr<const Shot> newest_;
     std::uint64_t sequence_ = 0;
     bool lost_ = false;
 };

@@ -62,13 +62,13 @@ TEST(VirtualCamera, ColourAndBrightness)
 {
     const auto camera = avicap::makeVirtualDriver("color:406080")->connect();
     ASSERT_NE(camera, nullptr);
-    const auto first = camera->frames().waitCapturedSince(avicap::Clock::now(), 1s);
+    const auto first = camera->frames().waitPictureSince(avicap::Clock::now(), 1s);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->width, 640);
     EXPECT_EQ(first->height, 480);
     EXPECT_EQ((std::vector<int>{first->bgr[0], first->bgr[1], first->bgr[2]}), (std::vector<int>{0x80, 0x60, 0x40}));
     ASSERT_TRUE(camera->setControl(camera->controls().at(0).id, 20));
-    const auto brighter = camera->frames().waitCapturedSince(avicap::Clock::now(), 1s);
+    const auto brighter = camera->frames().waitPictureSince(avicap::Clock::now(), 1s);
     ASSERT_NE(brighter, nullptr);
     EXPECT_EQ(brighter->bgr[0], 0x80 + 20);
 }
@@ -79,7 +79,7 @@ TEST(VirtualCamera, FormatSetsFrameSize)
     const auto camera = avicap::makeVirtualDriver("scene")->connect();
     ASSERT_TRUE(camera->setFormat({camera->format().fourcc, 320, 240, {1, 15}}));
     EXPECT_FALSE(camera->setFormat({camera->format().fourcc, 333, 240, {1, 15}}));
-    const auto frame = camera->frames().waitCapturedSince(avicap::Clock::now(), 1s);
+    const auto frame = camera->frames().waitPictureSince(avicap::Clock::now(), 1s);
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->width, 320);
     EXPECT_EQ(frame->height, 240);
@@ -99,7 +99,7 @@ TEST_P(StartSize, FirstFramesHaveSize)
     const auto camera = avicap::makeVirtualDriver(GetParam().source)->connect();
     ASSERT_NE(camera, nullptr);
     EXPECT_EQ(camera->format().width, GetParam().width);
-    const auto frame = camera->frames().waitCapturedSince(avicap::Clock::now(), 1s);
+    const auto frame = camera->frames().waitPictureSince(avicap::Clock::now(), 1s);
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->width, GetParam().width);
     EXPECT_EQ(frame->height, GetParam().height);

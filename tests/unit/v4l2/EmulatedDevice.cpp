@@ -25,20 +25,34 @@ std::uint32_t bytesPerLine(std::uint32_t fourcc, std::uint32_t width)
 {
     switch (fourcc) {
     case V4L2_PIX_FMT_YUYV:
-    case V4L2_PIX_FMT_UYVY: return width * 2;
+    case V4L2_PIX_FMT_UYVY:
+    case V4L2_PIX_FMT_YVYU:
+    case V4L2_PIX_FMT_VYUY:
+    case V4L2_PIX_FMT_RGB565: return width * 2;
     case V4L2_PIX_FMT_RGB24:
     case V4L2_PIX_FMT_BGR24: return width * 3;
     case V4L2_PIX_FMT_GREY:
     case V4L2_PIX_FMT_NV12:
-    case V4L2_PIX_FMT_YUV420: return width;
+    case V4L2_PIX_FMT_NV21:
+    case V4L2_PIX_FMT_YUV420:
+    case V4L2_PIX_FMT_YVU420:
+    case V4L2_PIX_FMT_SBGGR8:
+    case V4L2_PIX_FMT_SGBRG8:
+    case V4L2_PIX_FMT_SGRBG8:
+    case V4L2_PIX_FMT_SRGGB8: return width;
     default: return 0; // compressed
     }
 }
 
-std::uint32_t imageSize(std::uint32_t fourcc, std::uint32_t width, std::uint32_t height)
+bool planar420(std::uint32_t fourcc)
 {
-    const std::uint32_t line = bytesPerLine(fourcc, width);
-    if (fourcc == V4L2_PIX_FMT_NV12 || fourcc == V4L2_PIX_FMT_YUV420)
+    return fourcc == V4L2_PIX_FMT_NV12 || fourcc == V4L2_PIX_FMT_NV21 || fourcc == V4L2_PIX_FMT_YUV420
+        || fourcc == V4L2_PIX_FMT_YVU420;
+}
+
+std::uint32_t imageSize(std::uint32_t fourcc, std::uint32_t line, std::uint32_t width, std::uint32_t height)
+{
+    if (planar420(fourcc))
         return line * height * 3 / 2;
     return line != 0 ? line * height : width * height * 2;
 }
@@ -826,9 +840,13 @@ void EmulatedDevice::selectFormat(const EmulatedFormat& format, const EmulatedSi
     format_.height = size.height;
     format_.pixelformat = format.fourcc;
     format_.field = V4L2_FIELD_NONE;
-    format_.bytesperline = bytesPerLine(format.fourcc, size.width);
-    format_.sizeimage = imageSize(format.fourcc, size.width, size.height);
-    format_.colorspace = V4L2_COLORSPACE_SRGB;
+    const std::uint32_t packed = bytesPerLine(format.fourcc, size.width);
+    format_.bytesperline = packed != 0 ? packed + format.rowPadding : 0;
+    format_.sizeimage = imageSize(format.fourcc, format_.bytesperline, size.width, size.height);
+    format_.colorspace = format.colorspace;
+    format_.ycbcr_enc = format.ycbcrEncoding;
+    format_.quantization = format.quantization;
+    format_.xfer_func = format.transferFunction;
     if (!size.intervals.empty())
         interval_ = size.intervals.front();
     else if (format.intervalRange)

@@ -29,6 +29,13 @@ struct EmulatedFormat {
     // Offered as a range of sizes and intervals instead of the list above.
     std::optional<v4l2_frmsize_stepwise> sizeRange;
     std::optional<v4l2_frmival_stepwise> intervalRange;
+    // Bytes after each row, as drivers that align their rows leave them.
+    std::uint32_t rowPadding = 0;
+    // What the driver reports of the colours, sRGB when not given.
+    std::uint32_t colorspace = V4L2_COLORSPACE_SRGB;
+    std::uint32_t ycbcrEncoding = V4L2_YCBCR_ENC_DEFAULT;
+    std::uint32_t quantization = V4L2_QUANTIZATION_DEFAULT;
+    std::uint32_t transferFunction = V4L2_XFER_FUNC_DEFAULT;
 };
 
 struct EmulatedControl {

@@ -35,12 +35,12 @@ inline timeval timeOfDay(const avicap::Clock::time_point& time)
         static_cast<suseconds_t>(micros.count() % 1'000'000)};
 }
 
-// The frame published for a delivery made after `since`; buffer timestamps
+// The whole picture of a delivery made after `since`; buffer timestamps
 // have whole microseconds.
 inline std::shared_ptr<const avicap::Frame> frameSince(
     avicap::Camera& camera, avicap::Clock::time_point since)
 {
-    return camera.frames().waitCapturedSince(
+    return camera.frames().waitPictureSince(
         std::chrono::floor<std::chrono::microseconds>(since), kFrameWait);
 }
 

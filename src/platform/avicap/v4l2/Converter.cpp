@@ -18,10 +18,13 @@ struct FrameConverter::Picture {
     const std::uint8_t* planes[4] = {};
     int strides[4] = {};
     bool fullRange = false;
-    bool bt709 = false;
+    int coefficients = SWS_CS_ITU601; // of the YCbCr encoding
 };
 
 namespace {
+
+// libavcodec decodes a JPEG at 1/2, 1/4 or 1/8 of its size for less work.
+constexpr int kDeepestLowres = 3;
 
 bool isJpeg(std::uint32_t fourcc)
 {
@@ -33,8 +36,11 @@ AVPixelFormat rawPixelFormat(std::uint32_t fourcc)
     switch (fourcc) {
     case V4L2_PIX_FMT_YUYV: return AV_PIX_FMT_YUYV422;
     case V4L2_PIX_FMT_UYVY: return AV_PIX_FMT_UYVY422;
+    case V4L2_PIX_FMT_YVYU: return AV_PIX_FMT_YVYU422;
     case V4L2_PIX_FMT_NV12: return AV_PIX_FMT_NV12;
-    case V4L2_PIX_FMT_YUV420: return AV_PIX_FMT_YUV420P;
+    case V4L2_PIX_FMT_NV21: return AV_PIX_FMT_NV21;
+    case V4L2_PIX_FMT_YUV420:
+    case V4L2_PIX_FMT_YVU420: return AV_PIX_FMT_YUV420P; // its chroma planes swapped by layOut
     case V4L2_PIX_FMT_RGB24: return AV_PIX_FMT_RGB24;
     case V4L2_PIX_FMT_BGR24: return AV_PIX_FMT_BGR24;
     case V4L2_PIX_FMT_GREY: return AV_PIX_FMT_GRAY8;
@@ -69,32 +75,72 @@ bool endsWithEndOfImage(std::span<const std::uint8_t> bytes)
 void fillStrides(AVPixelFormat format, int lumaStride, int strides[4])
 {
     strides[0] = lumaStride;
-    if (format == AV_PIX_FMT_NV12)
+    if (format == AV_PIX_FMT_NV12 || format == AV_PIX_FMT_NV21)
         strides[1] = lumaStride;
     if (format == AV_PIX_FMT_YUV420P)
         strides[1] = strides[2] = lumaStride / 2;
 }
 
+// The planes of a raw frame in its buffer; false when the buffer is short.
+bool layOut(const NodeFormat& format, std::span<const std::uint8_t> bytes, AVPixelFormat pixelFormat,
+    const std::uint8_t* planes[4], int strides[4])
+{
+    if (bytes.empty())
+        return false;
+    const int lumaStride = format.bytesPerLine != 0
+        ? static_cast<int>(format.bytesPerLine)
+        : av_image_get_linesize(pixelFormat, format.stream.width, 0);
+    fillStrides(pixelFormat, lumaStride, strides);
+    std::uint8_t* filled[4] = {};
+    const int needed = av_image_fill_pointers(
+        filled, pixelFormat, format.stream.height, const_cast<std::uint8_t*>(bytes.data()), strides);
+    if (needed <= 0 || bytes.size() < static_cast<std::size_t>(needed))
+        return false;
+    if (format.stream.fourcc == V4L2_PIX_FMT_YVU420)
+        std::swap(filled[1], filled[2]);
+    std::copy(std::begin(filled), std::end(filled), planes);
+    return true;
+}
+
+int coefficientsOf(std::uint32_t ycbcrEncoding)
+{
+    switch (ycbcrEncoding) {
+    case V4L2_YCBCR_ENC_709:
+    case V4L2_YCBCR_ENC_XV709: return SWS_CS_ITU709;
+    case V4L2_YCBCR_ENC_BT2020:
+    case V4L2_YCBCR_ENC_BT2020_CONST_LUM: return SWS_CS_BT2020;
+    case V4L2_YCBCR_ENC_SMPTE240M: return SWS_CS_SMPTE240M;
+    default: return SWS_CS_ITU601;
+    }
+}
+
+// The deepest reduction that still gives at least the target size.
+int lowresFor(int width, int height, int targetWidth, int targetHeight)
+{
+    int lowres = 0;
+    while (lowres < kDeepestLowres && AV_CEIL_RSHIFT(width, lowres + 1) >= targetWidth
+        && AV_CEIL_RSHIFT(height, lowres + 1) >= targetHeight)
+        ++lowres;
+    return lowres;
+}
+
 } // namespace
+
+bool mayDecode(const NodeFormat& format, std::span<const std::uint8_t> bytes)
+{
+    if (isJpeg(format.stream.fourcc))
+        return endsWithEndOfImage(bytes);
+    if (convertedByLibv4l(format.stream.fourcc))
+        return !bytes.empty();
+    const std::uint8_t* planes[4] = {};
+    int strides[4] = {};
+    return layOut(format, bytes, rawPixelFormat(format.stream.fourcc), planes, strides);
+}
 
 FrameConverter::FrameConverter(const NodeFormat& format)
     : format_(format)
 {
     ffmpeg::silenceLog();
-    if (!isJpeg(format.stream.fourcc))
-        return;
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
-    decoder_.reset(avcodec_alloc_context3(codec));
-    decoded_.reset(av_frame_alloc());
-    packet_.reset(av_packet_alloc());
-    if (!decoder_ || !decoded_ || !packet_) {
-        decoder_.reset();
-        return;
-    }
-    // A damaged frame is refused rather than concealed.
-    decoder_->err_recognition = AV_EF_EXPLODE;
-    if (avcodec_open2(decoder_.get(), codec, nullptr) < 0)
-        decoder_.reset();
 }
 
 FrameConverter::FrameConverter(FrameConverter&&) noexcept = default;
@@ -103,35 +149,62 @@ FrameConverter::~FrameConverter() = default;
 
 std::shared_ptr<avicap::Frame> FrameConverter::convert(std::span<const std::uint8_t> bytes)
 {
-    return isJpeg(format_.stream.fourcc) ? decodeJpeg(bytes) : convertRaw(bytes);
+    return convert(bytes, format_.stream.width, format_.stream.height);
 }
 
-std::shared_ptr<avicap::Frame> FrameConverter::convertRaw(std::span<const std::uint8_t> bytes)
+std::shared_ptr<avicap::Frame> FrameConverter::convert(
+    std::span<const std::uint8_t> bytes, int width, int height)
 {
-    if (bytes.empty())
-        return nullptr;
+    const bool smaller = width > 0 && height > 0 && width < format_.stream.width && height < format_.stream.height;
+    const Size target = smaller ? Size{width, height} : Size{};
+    return isJpeg(format_.stream.fourcc) ? decodeJpeg(bytes, target) : convertRaw(bytes, target);
+}
+
+std::shared_ptr<avicap::Frame> FrameConverter::convertRaw(std::span<const std::uint8_t> bytes, Size target)
+{
     Picture picture;
     picture.format = rawPixelFormat(format_.stream.fourcc);
     picture.width = format_.stream.width;
     picture.height = format_.stream.height;
     picture.fullRange = format_.fullRange;
-    picture.bt709 = format_.bt709;
-    const int lumaStride = format_.bytesPerLine != 0
-        ? static_cast<int>(format_.bytesPerLine)
-        : av_image_get_linesize(picture.format, picture.width, 0);
-    fillStrides(picture.format, lumaStride, picture.strides);
-    std::uint8_t* planes[4] = {};
-    const int needed = av_image_fill_pointers(
-        planes, picture.format, picture.height, const_cast<std::uint8_t*>(bytes.data()), picture.strides);
-    if (needed <= 0 || bytes.size() < static_cast<std::size_t>(needed))
+    picture.coefficients = coefficientsOf(format_.ycbcrEncoding);
+    if (!layOut(format_, bytes, picture.format, picture.planes, picture.strides))
         return nullptr;
-    std::copy(std::begin(planes), std::end(planes), picture.planes);
-    return scale(picture);
+    return scale(picture, target);
 }
 
-std::shared_ptr<avicap::Frame> FrameConverter::decodeJpeg(std::span<const std::uint8_t> bytes)
+// The decoder of a reduced size is a decoder of its own: the reduction is
+// set before it opens.
+bool FrameConverter::openDecoder(int lowres)
 {
-    if (!decoder_ || !endsWithEndOfImage(bytes))
+    if (decoder_ && lowres == decoderLowres_)
+        return true;
+    decoder_.reset();
+    decoderLowres_ = -1;
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
+    ffmpeg::CodecPtr decoder(avcodec_alloc_context3(codec));
+    if (!decoded_)
+        decoded_.reset(av_frame_alloc());
+    if (!packet_)
+        packet_.reset(av_packet_alloc());
+    if (!decoder || !decoded_ || !packet_)
+        return false;
+    // A damaged frame is refused rather than concealed.
+    decoder->err_recognition = AV_EF_EXPLODE;
+    decoder->lowres = lowres;
+    if (avcodec_open2(decoder.get(), codec, nullptr) < 0)
+        return false;
+    decoder_ = std::move(decoder);
+    decoderLowres_ = lowres;
+    return true;
+}
+
+std::shared_ptr<avicap::Frame> FrameConverter::decodeJpeg(std::span<const std::uint8_t> bytes, Size target)
+{
+    const int lowres = target == Size{}
+        ? 0
+        : lowresFor(format_.stream.width, format_.stream.height, target.width, target.height);
+    if (!endsWithEndOfImage(bytes) || !openDecoder(lowres))
         return nullptr;
     paddedJpeg_.assign(bytes.begin(), bytes.end());
     paddedJpeg_.resize(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
@@ -149,37 +222,64 @@ std::shared_ptr<avicap::Frame> FrameConverter::decodeJpeg(std::span<const std::u
     picture.format = withoutJpegRange(static_cast<AVPixelFormat>(frame.format));
     picture.width = frame.width;
     picture.height = frame.height;
+    // JFIF: full range whatever the driver says of it.
     picture.fullRange = true;
+    picture.coefficients = coefficientsOf(format_.ycbcrEncoding);
     std::copy(std::begin(frame.data), std::begin(frame.data) + 4, picture.planes);
     std::copy(std::begin(frame.linesize), std::begin(frame.linesize) + 4, picture.strides);
-    return scale(picture);
+    return scale(picture, target);
 }
 
-std::shared_ptr<avicap::Frame> FrameConverter::scale(const Picture& picture)
+std::shared_ptr<avicap::Frame> FrameConverter::scale(const Picture& picture, Size target)
 {
-    SwsContext* scaler
-        = sws_getCachedContext(scaler_.release(), picture.width, picture.height, picture.format,
-            picture.width, picture.height, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    const Size source{picture.width, picture.height};
+    const Size size = target == Size{} ? source : target;
+    SwsContext* scaler = sws_getCachedContext(scaler_.release(), source.width, source.height, picture.format,
+        size.width, size.height, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
     scaler_.reset(scaler);
     if (!scaler) {
         scalerKey_ = {};
         return nullptr;
     }
-    const ScalerKey key{picture.format, picture.width, picture.height, picture.fullRange, picture.bt709};
+    const ScalerKey key{picture.format, source, size, picture.fullRange, picture.coefficients};
     if (key != scalerKey_) {
         scalerKey_ = key;
-        const int* source = sws_getCoefficients(picture.bt709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
-        sws_setColorspaceDetails(scaler, source, picture.fullRange ? 1 : 0,
+        const int* coefficients = sws_getCoefficients(picture.coefficients);
+        sws_setColorspaceDetails(scaler, coefficients, picture.fullRange ? 1 : 0,
             sws_getCoefficients(SWS_CS_ITU601), 1, 0, 1 << 16, 1 << 16);
     }
     auto frame = std::make_shared<avicap::Frame>();
-    frame->width = picture.width;
-    frame->height = picture.height;
-    frame->bgr.resize(static_cast<std::size_t>(picture.width) * picture.height * 3);
+    frame->width = size.width;
+    frame->height = size.height;
+    frame->bgr.resize(static_cast<std::size_t>(size.width) * size.height * 3);
     std::uint8_t* destination[4] = {frame->bgr.data()};
-    const int destinationStrides[4] = {picture.width * 3};
+    const int destinationStrides[4] = {size.width * 3};
     sws_scale(scaler, picture.planes, picture.strides, 0, picture.height, destination, destinationStrides);
     return frame;
+}
+
+StreamDecoder::StreamDecoder(const Node& node, const NodeFormat& format)
+    : format_(format)
+    , whole_(format)
+    , fitted_(format)
+{
+    if (convertedByLibv4l(format.stream.fourcc))
+        libv4l_.emplace(node, format);
+}
+
+std::shared_ptr<avicap::Frame> StreamDecoder::whole(std::span<const std::uint8_t> bytes)
+{
+    std::lock_guard lock(wholeMutex_);
+    return libv4l_ ? libv4l_->convert(bytes) : whole_.convert(bytes);
+}
+
+// libv4lconvert makes whole pictures only; the preview scales them.
+std::shared_ptr<avicap::Frame> StreamDecoder::fitted(std::span<const std::uint8_t> bytes, int width, int height)
+{
+    if (libv4l_)
+        return whole(bytes);
+    std::lock_guard lock(fittedMutex_);
+    return fitted_.convert(bytes, width, height);
 }
 
 } // namespace v4l2

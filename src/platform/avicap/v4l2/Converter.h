@@ -2,16 +2,20 @@
 
 #include "platform/avicap/driver.h"
 #include "platform/avicap/v4l2/Formats.h"
+#include "platform/avicap/v4l2/Libv4lConverter.h"
 #include "platform/ffmpeg/ffmpeg.h"
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
 namespace v4l2 {
 
-// Turns the bytes of one buffer of a node's format into a BGR picture.
+// Turns the bytes of one buffer of a node's format into a BGR picture: the
+// whole one, or one made smaller on the way. One thread at a time.
 class FrameConverter {
 public:
     explicit FrameConverter(const NodeFormat& format);
@@ -21,30 +25,65 @@ public:
 
     // Null for a frame that is short, corrupt or cannot be decoded.
     std::shared_ptr<avicap::Frame> convert(std::span<const std::uint8_t> bytes);
+    // A picture of width x height when that is smaller than the frame in
+    // both directions, else the whole one.
+    std::shared_ptr<avicap::Frame> convert(std::span<const std::uint8_t> bytes, int width, int height);
 
 private:
     struct Picture;
+    struct Size {
+        int width = 0;
+        int height = 0;
+        bool operator==(const Size&) const = default;
+    };
     // What the scaler's colour set-up was made for.
     struct ScalerKey {
         int format = -1;
-        int width = 0;
-        int height = 0;
+        Size source;
+        Size target;
         bool fullRange = false;
-        bool bt709 = false;
+        int coefficients = 0;
         bool operator==(const ScalerKey&) const = default;
     };
 
-    std::shared_ptr<avicap::Frame> convertRaw(std::span<const std::uint8_t> bytes);
-    std::shared_ptr<avicap::Frame> decodeJpeg(std::span<const std::uint8_t> bytes);
-    std::shared_ptr<avicap::Frame> scale(const Picture& picture);
+    std::shared_ptr<avicap::Frame> convertRaw(std::span<const std::uint8_t> bytes, Size target);
+    std::shared_ptr<avicap::Frame> decodeJpeg(std::span<const std::uint8_t> bytes, Size target);
+    bool openDecoder(int lowres);
+    std::shared_ptr<avicap::Frame> scale(const Picture& picture, Size target);
 
     NodeFormat format_;
     ffmpeg::CodecPtr decoder_;
+    int decoderLowres_ = -1;
     ffmpeg::FramePtr decoded_;
     ffmpeg::PacketPtr packet_;
     ffmpeg::ScalerPtr scaler_;
     ScalerKey scalerKey_;
     std::vector<std::uint8_t> paddedJpeg_;
+};
+
+// What can be told of a frame without decoding it: it is long enough, or a
+// JPEG ends with its end-of-image marker.
+bool mayDecode(const NodeFormat& format, std::span<const std::uint8_t> bytes);
+
+// The converters of one stream, shared by the frames it delivers and used
+// from any thread: one for whole pictures (grabs, captures), one for the
+// preview, so that neither waits for the other; libv4lconvert for the formats
+// that are not ours.
+class StreamDecoder {
+public:
+    StreamDecoder(const Node& node, const NodeFormat& format);
+
+    const NodeFormat& format() const { return format_; }
+    std::shared_ptr<avicap::Frame> whole(std::span<const std::uint8_t> bytes);
+    std::shared_ptr<avicap::Frame> fitted(std::span<const std::uint8_t> bytes, int width, int height);
+
+private:
+    const NodeFormat format_;
+    std::mutex wholeMutex_;
+    FrameConverter whole_;
+    std::mutex fittedMutex_;
+    FrameConverter fitted_;
+    std::optional<Libv4lConverter> libv4l_; // in place of whole_ and fitted_
 };
 
 } // namespace v4l2

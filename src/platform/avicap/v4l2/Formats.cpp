@@ -16,18 +16,48 @@ using avicap::FrameSize;
 using avicap::PixelFormat;
 using avicap::StreamFormat;
 
-// In order of preference when the camera's own format will not do.
-constexpr std::array kConvertible{
+// Converted by libswscale and libavcodec, first in order of preference when
+// the camera's own format will not do.
+constexpr std::array kOwnFormats{
     V4L2_PIX_FMT_MJPEG,
     V4L2_PIX_FMT_JPEG,
     V4L2_PIX_FMT_YUYV,
     V4L2_PIX_FMT_UYVY,
+    V4L2_PIX_FMT_YVYU,
     V4L2_PIX_FMT_NV12,
+    V4L2_PIX_FMT_NV21,
     V4L2_PIX_FMT_YUV420,
+    V4L2_PIX_FMT_YVU420,
     V4L2_PIX_FMT_RGB24,
     V4L2_PIX_FMT_BGR24,
     V4L2_PIX_FMT_GREY,
 };
+
+// Converted by libv4lconvert (version 1.22 decodes these to BGR24), after
+// ours: the mosaics of raw sensors, the rarer RGB layouts, vendor compressions.
+constexpr std::array kLibv4lFormats{
+    V4L2_PIX_FMT_SBGGR8, V4L2_PIX_FMT_SGBRG8, V4L2_PIX_FMT_SGRBG8, V4L2_PIX_FMT_SRGGB8,
+    V4L2_PIX_FMT_RGB565, V4L2_PIX_FMT_NV16, V4L2_PIX_FMT_NV61,
+    V4L2_PIX_FMT_BGR32, V4L2_PIX_FMT_RGB32, V4L2_PIX_FMT_XBGR32, V4L2_PIX_FMT_XRGB32,
+    V4L2_PIX_FMT_ABGR32, V4L2_PIX_FMT_ARGB32,
+    V4L2_PIX_FMT_SBGGR10, V4L2_PIX_FMT_SGBRG10, V4L2_PIX_FMT_SGRBG10, V4L2_PIX_FMT_SRGGB10,
+    V4L2_PIX_FMT_SBGGR10P, V4L2_PIX_FMT_SGBRG10P, V4L2_PIX_FMT_SGRBG10P, V4L2_PIX_FMT_SRGGB10P,
+    V4L2_PIX_FMT_SBGGR16, V4L2_PIX_FMT_SGBRG16, V4L2_PIX_FMT_SGRBG16, V4L2_PIX_FMT_SRGGB16,
+    V4L2_PIX_FMT_Y4, V4L2_PIX_FMT_Y6, V4L2_PIX_FMT_Y10BPACK, V4L2_PIX_FMT_Y16, V4L2_PIX_FMT_Y16_BE,
+    V4L2_PIX_FMT_HSV24, V4L2_PIX_FMT_HSV32,
+    V4L2_PIX_FMT_SPCA501, V4L2_PIX_FMT_SPCA505, V4L2_PIX_FMT_SPCA508, V4L2_PIX_FMT_CIT_YYVYUY,
+    V4L2_PIX_FMT_KONICA420, V4L2_PIX_FMT_SN9C20X_I420, V4L2_PIX_FMT_M420, V4L2_PIX_FMT_HM12,
+    V4L2_PIX_FMT_CPIA1, V4L2_PIX_FMT_PJPG, V4L2_PIX_FMT_JPGL, V4L2_PIX_FMT_OV511, V4L2_PIX_FMT_OV518,
+    V4L2_PIX_FMT_STV0680, V4L2_PIX_FMT_SPCA561, V4L2_PIX_FMT_SN9C10X, V4L2_PIX_FMT_SN9C2028,
+    V4L2_PIX_FMT_PAC207, V4L2_PIX_FMT_MR97310A, V4L2_PIX_FMT_JL2005BCD, V4L2_PIX_FMT_SQ905C,
+    V4L2_PIX_FMT_SE401,
+};
+
+template <std::size_t Count>
+bool listed(const std::array<std::uint32_t, Count>& formats, std::uint32_t fourcc)
+{
+    return std::find(formats.begin(), formats.end(), fourcc) != formats.end();
+}
 
 struct Size {
     int width;
@@ -60,8 +90,11 @@ constexpr Fraction kPreferredInterval{1, 30};
 
 int preferenceRank(std::uint32_t fourcc)
 {
-    return static_cast<int>(
-        std::find(kConvertible.begin(), kConvertible.end(), fourcc) - kConvertible.begin());
+    const auto own = std::find(kOwnFormats.begin(), kOwnFormats.end(), fourcc);
+    if (own != kOwnFormats.end())
+        return static_cast<int>(own - kOwnFormats.begin());
+    return static_cast<int>(kOwnFormats.size()
+        + (std::find(kLibv4lFormats.begin(), kLibv4lFormats.end(), fourcc) - kLibv4lFormats.begin()));
 }
 
 bool fitsStep(std::uint32_t value, std::uint32_t minimum, std::uint32_t maximum, std::uint32_t step)
@@ -210,6 +243,22 @@ std::optional<Fraction> writeInterval(const Node& node, const Fraction& wanted)
     return fractionOf(chosen);
 }
 
+bool isRgb(std::uint32_t fourcc)
+{
+    return fourcc == V4L2_PIX_FMT_RGB24 || fourcc == V4L2_PIX_FMT_BGR24 || fourcc == V4L2_PIX_FMT_RGB565;
+}
+
+// V4L2's default colour space: Rec. 709 for HD pictures, SMPTE 170M (BT.601)
+// for SD ones; JPEG frames are JFIF, BT.601 at full range.
+std::uint32_t colorspaceOf(const v4l2_pix_format& pix)
+{
+    if (pix.colorspace != V4L2_COLORSPACE_DEFAULT)
+        return pix.colorspace;
+    if (pix.pixelformat == V4L2_PIX_FMT_MJPEG || pix.pixelformat == V4L2_PIX_FMT_JPEG)
+        return V4L2_COLORSPACE_JPEG;
+    return pix.height >= 720 ? V4L2_COLORSPACE_REC709 : V4L2_COLORSPACE_SMPTE170M;
+}
+
 std::optional<NodeFormat> nodeFormatOf(const v4l2_pix_format& pix, const Fraction& interval)
 {
     if (!isConvertible(pix.pixelformat) || pix.width == 0 || pix.height == 0)
@@ -217,8 +266,14 @@ std::optional<NodeFormat> nodeFormatOf(const v4l2_pix_format& pix, const Fractio
     NodeFormat format;
     format.stream = {pix.pixelformat, static_cast<int>(pix.width), static_cast<int>(pix.height), interval};
     format.bytesPerLine = pix.bytesperline;
-    format.fullRange = pix.quantization == V4L2_QUANTIZATION_FULL_RANGE;
-    format.bt709 = pix.ycbcr_enc == V4L2_YCBCR_ENC_709;
+    format.sizeImage = pix.sizeimage;
+    const std::uint32_t colorspace = colorspaceOf(pix);
+    format.ycbcrEncoding
+        = pix.ycbcr_enc != V4L2_YCBCR_ENC_DEFAULT ? pix.ycbcr_enc : std::uint32_t{V4L2_MAP_YCBCR_ENC_DEFAULT(colorspace)};
+    const std::uint32_t quantization = pix.quantization != V4L2_QUANTIZATION_DEFAULT
+        ? pix.quantization
+        : std::uint32_t{V4L2_MAP_QUANTIZATION_DEFAULT(isRgb(pix.pixelformat), colorspace, format.ycbcrEncoding)};
+    format.fullRange = quantization == V4L2_QUANTIZATION_FULL_RANGE;
     return format;
 }
 
@@ -226,7 +281,12 @@ std::optional<NodeFormat> nodeFormatOf(const v4l2_pix_format& pix, const Fractio
 
 bool isConvertible(std::uint32_t fourcc)
 {
-    return std::find(kConvertible.begin(), kConvertible.end(), fourcc) != kConvertible.end();
+    return listed(kOwnFormats, fourcc) || listed(kLibv4lFormats, fourcc);
+}
+
+bool convertedByLibv4l(std::uint32_t fourcc)
+{
+    return listed(kLibv4lFormats, fourcc);
 }
 
 std::vector<PixelFormat> queryPixelFormats(const Node& node)

@@ -13,12 +13,17 @@ namespace v4l2 {
 struct NodeFormat {
     avicap::StreamFormat stream;
     std::uint32_t bytesPerLine = 0;
+    std::uint32_t sizeImage = 0;
+    // How the camera codes colours, V4L2's defaults put in for "default".
+    // The transfer function is left as it is: BGR keeps the camera's curve.
+    std::uint32_t ycbcrEncoding = 0;
     bool fullRange = false;
-    bool bt709 = false;
 };
 
 // Whether frames of this pixel format can be turned into BGR pictures.
 bool isConvertible(std::uint32_t fourcc);
+// Whether libv4lconvert turns them, rather than libswscale or libavcodec.
+bool convertedByLibv4l(std::uint32_t fourcc);
 
 // The convertible formats the node offers, with their sizes and intervals.
 std::vector<avicap::PixelFormat> queryPixelFormats(const Node& node);

@@ -20,6 +20,36 @@ avicap::Clock::time_point capturedAt(const v4l2_buffer& buffer)
         std::chrono::seconds(buffer.timestamp.tv_sec) + std::chrono::microseconds(buffer.timestamp.tv_usec)));
 }
 
+// The bytes of one buffer, decoded by the stream's decoder when taken.
+class BufferShot final : public avicap::Shot {
+public:
+    BufferShot(std::span<const std::uint8_t> bytes, std::shared_ptr<StreamDecoder> decoder)
+        : bytes_(bytes.begin(), bytes.end())
+        , decoder_(std::move(decoder))
+    {
+    }
+
+    std::shared_ptr<const avicap::Frame> picture() const override { return stamped(decoder_->whole(bytes_)); }
+
+    std::shared_ptr<const avicap::Frame> pictureToFit(int width, int height) const override
+    {
+        return stamped(decoder_->fitted(bytes_, width, height));
+    }
+
+private:
+    std::shared_ptr<const avicap::Frame> stamped(std::shared_ptr<avicap::Frame> frame) const
+    {
+        if (frame) {
+            frame->captured = captured;
+            frame->sequence = sequence;
+        }
+        return frame;
+    }
+
+    const std::vector<std::uint8_t> bytes_;
+    const std::shared_ptr<StreamDecoder> decoder_;
+};
+
 } // namespace
 
 Stream::Stream(Node node)
@@ -39,7 +69,7 @@ Stream& Stream::operator=(Stream&& other) noexcept
         node_ = std::move(other.node_);
         buffers_ = std::move(other.buffers_);
         format_ = other.format_;
-        converter_ = std::move(other.converter_);
+        decoder_ = std::move(other.decoder_);
         allocated_ = std::exchange(other.allocated_, false);
         streaming_ = std::exchange(other.streaming_, false);
     }
@@ -58,7 +88,7 @@ bool Stream::start(const avicap::StreamFormat& wanted)
     if (!chosen)
         return false;
     format_ = *chosen;
-    converter_.emplace(format_);
+    decoder_ = std::make_shared<StreamDecoder>(node_, format_);
     allocated_ = true;
     buffers_ = MappedBuffers::map(node_, kBufferCount);
     if (buffers_.empty()) {
@@ -106,12 +136,12 @@ Stream::Step Stream::take(avicap::FrameSlot& slot)
         return Step::Waiting;
     if (error != 0)
         return Step::Lost;
-    std::shared_ptr<avicap::Frame> picture;
-    if (!(buffer.flags & V4L2_BUF_FLAG_ERROR))
-        picture = converter_->convert(buffers_.bytes(buffer.index, buffer.bytesused));
-    if (picture) {
-        picture->captured = capturedAt(buffer);
-        slot.publish(std::move(picture));
+    const std::span<const std::uint8_t> bytes = buffers_.bytes(buffer.index, buffer.bytesused);
+    const bool shown = !(buffer.flags & V4L2_BUF_FLAG_ERROR) && mayDecode(format_, bytes);
+    if (shown) {
+        auto shot = std::make_shared<BufferShot>(bytes, decoder_);
+        shot->captured = capturedAt(buffer);
+        slot.publish(std::move(shot));
     }
     return node_.control(VIDIOC_QBUF, &buffer) == 0 ? Step::Delivered : Step::Lost;
 }

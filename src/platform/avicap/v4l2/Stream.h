@@ -6,11 +6,12 @@
 #include "platform/avicap/v4l2/Formats.h"
 #include "platform/avicap/v4l2/Node.h"
 
-#include <optional>
+#include <memory>
 
 namespace v4l2 {
 
-// A node streaming into its mapped buffers, each frame turned into a picture.
+// A node streaming into its mapped buffers. Each frame is handed over as the
+// camera delivered it, and decoded only when it is taken.
 class Stream {
 public:
     // A buffer came (with a picture or not), none yet, or the device is gone.
@@ -34,14 +35,14 @@ public:
     void stop();
     void close();
 
-    // Takes one filled buffer, if any, publishes its picture and queues it again.
+    // Takes one filled buffer, publishes a copy of its bytes and queues it again.
     Step take(avicap::FrameSlot& slot);
 
 private:
     Node node_;
     MappedBuffers buffers_;
     NodeFormat format_;
-    std::optional<FrameConverter> converter_;
+    std::shared_ptr<StreamDecoder> decoder_; // shared with the frames published
     bool allocated_ = false;
     bool streaming_ = false;
 };

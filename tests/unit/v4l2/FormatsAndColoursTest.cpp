@@ -1,0 +1,319 @@
+#include "Support.h"
+
+#include "platform/avicap/v4l2/Formats.h"
+#include "platform/avicap/v4l2/Libv4lConverter.h"
+#include "platform/avicap/v4l2/Node.h"
+#include "platform/avicap/v4l2/v4l2.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace v4l2::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+// How the frame ffmpeg writes becomes the frame the camera delivers.
+enum class Layout {
+    AsWritten,
+    SwappedChromaPlanes, // YVU420 from yuv420p
+    BayerFromRgb, // one colour of each RGB pixel, by the mosaic
+};
+
+struct Pattern {
+    const char* name;
+    std::uint32_t fourcc;
+    const char* written; // ffmpeg's pixel format of the frame written
+    Layout layout;
+    int width;
+    int height;
+    std::uint32_t padding; // bytes after each row (half after each chroma row of planar 4:2:0)
+    std::uint32_t colorspace;
+    std::uint32_t quantization;
+    const char* matrix; // what ffmpeg's own conversion is told of the frame
+    const char* range;
+    int tolerance; // per channel, for 98 % of the pixels (demosaicking differs at edges)
+};
+
+void PrintTo(const Pattern& pattern, std::ostream* out)
+{
+    *out << pattern.name;
+}
+
+std::string folder()
+{
+    static const fs::path path = [] {
+        char name[] = "/tmp/lorvix-patterns-XXXXXX";
+        return fs::path(::mkdtemp(name));
+    }();
+    return path.string();
+}
+
+Bytes readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool ffmpeg(const std::string& arguments)
+{
+    return std::system(("ffmpeg -loglevel error -y " + arguments).c_str()) == 0;
+}
+
+const char* bayerOf(std::uint32_t fourcc)
+{
+    switch (fourcc) {
+    case V4L2_PIX_FMT_SBGGR8: return "bayer_bggr8";
+    case V4L2_PIX_FMT_SGBRG8: return "bayer_gbrg8";
+    case V4L2_PIX_FMT_SGRBG8: return "bayer_grbg8";
+    default: return "bayer_rggb8";
+    }
+}
+
+// The colour (0 red, 1 green, 2 blue) that the mosaic keeps at a pixel.
+int mosaicColour(std::uint32_t fourcc, int x, int y)
+{
+    const char* order = fourcc == V4L2_PIX_FMT_SBGGR8 ? "BGGR"
+        : fourcc == V4L2_PIX_FMT_SGBRG8               ? "GBRG"
+        : fourcc == V4L2_PIX_FMT_SGRBG8               ? "GRBG"
+                                                      : "RGGB";
+    const char colour = order[(y % 2) * 2 + x % 2];
+    return colour == 'R' ? 0 : colour == 'G' ? 1 : 2;
+}
+
+Bytes mosaic(const Bytes& rgb, const Pattern& row)
+{
+    Bytes out(static_cast<std::size_t>(row.width) * row.height);
+    for (int y = 0; y < row.height; ++y)
+        for (int x = 0; x < row.width; ++x)
+            out[static_cast<std::size_t>(y) * row.width + x]
+                = rgb[(static_cast<std::size_t>(y) * row.width + x) * 3 + mosaicColour(row.fourcc, x, y)];
+    return out;
+}
+
+Bytes swapChromaPlanes(Bytes yuv, int width, int height)
+{
+    const std::size_t luma = static_cast<std::size_t>(width) * height;
+    const std::size_t chroma = luma / 4;
+    std::swap_ranges(yuv.begin() + luma, yuv.begin() + luma + chroma, yuv.begin() + luma + chroma);
+    return yuv;
+}
+
+// Rows of `bytes` (packed) spread to the stride of the camera's buffer.
+Bytes padded(const Bytes& bytes, const Pattern& row, std::uint32_t packedLine)
+{
+    if (row.padding == 0)
+        return bytes;
+    const bool planar = row.fourcc == V4L2_PIX_FMT_YUV420 || row.fourcc == V4L2_PIX_FMT_YVU420;
+    const bool semiPlanar = row.fourcc == V4L2_PIX_FMT_NV12 || row.fourcc == V4L2_PIX_FMT_NV21;
+    Bytes out;
+    std::size_t at = 0;
+    const auto copyRows = [&](std::size_t rows, std::size_t line, std::size_t padding) {
+        for (std::size_t r = 0; r < rows; ++r, at += line) {
+            out.insert(out.end(), bytes.begin() + at, bytes.begin() + at + line);
+            out.insert(out.end(), padding, 0x5A);
+        }
+    };
+    const auto height = static_cast<std::size_t>(row.height);
+    copyRows(height, packedLine, row.padding);
+    if (semiPlanar)
+        copyRows(height / 2, packedLine, row.padding);
+    if (planar)
+        copyRows(height, packedLine / 2, row.padding / 2);
+    return out;
+}
+
+std::uint32_t packedLineOf(const Pattern& row)
+{
+    switch (row.fourcc) {
+    case V4L2_PIX_FMT_YUYV:
+    case V4L2_PIX_FMT_UYVY:
+    case V4L2_PIX_FMT_YVYU:
+    case V4L2_PIX_FMT_RGB565: return static_cast<std::uint32_t>(row.width * 2);
+    case V4L2_PIX_FMT_RGB24:
+    case V4L2_PIX_FMT_BGR24: return static_cast<std::uint32_t>(row.width * 3);
+    default: return static_cast<std::uint32_t>(row.width);
+    }
+}
+
+// Makes sure frames in each pixel format, with padded rows and the colours
+// the driver reports, come out as ffmpeg's own conversion of them does.
+class PatternTest : public ::testing::TestWithParam<Pattern> {
+protected:
+    static void SetUpTestSuite()
+    {
+        // libv4lconvert keeps its software controls in shared memory named
+        // after the camera; here they stay in the process.
+        ::setenv("LIBV4LCONTROL_CONTROLS", "0", 1);
+    }
+    static void TearDownTestSuite() { fs::remove_all(folder()); }
+};
+
+TEST_P(PatternTest, MatchesFfmpegConversion)
+{
+    const Pattern& row = GetParam();
+    const std::string base = folder() + "/" + row.name;
+    const std::string size = std::to_string(row.width) + "x" + std::to_string(row.height);
+    const bool bayer = row.layout == Layout::BayerFromRgb;
+    ASSERT_TRUE(ffmpeg("-f lavfi -i testsrc2=s=" + size + " -frames:v 1 -pix_fmt "
+        + (bayer ? std::string("rgb24") : row.written) + " -f rawvideo " + base + ".written"));
+    Bytes frame = readFile(base + ".written");
+    ASSERT_FALSE(frame.empty());
+    std::string referenceInput = base + ".written";
+    std::string referenceFormat = row.written;
+    if (bayer) {
+        frame = mosaic(frame, row);
+        std::ofstream(base + ".mosaic", std::ios::binary)
+            .write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(frame.size()));
+        referenceInput = base + ".mosaic";
+        referenceFormat = bayerOf(row.fourcc);
+    }
+    if (row.layout == Layout::SwappedChromaPlanes)
+        frame = swapChromaPlanes(frame, row.width, row.height);
+    ASSERT_TRUE(ffmpeg("-f rawvideo -pix_fmt " + referenceFormat + " -s " + size + " -i " + referenceInput
+        + " -vf scale=flags=bilinear:in_color_matrix=" + row.matrix + ":in_range=" + row.range
+        + ",format=bgr24 -f rawvideo " + base + ".bgr"));
+    const Bytes reference = readFile(base + ".bgr");
+
+    Profile profile = singleFormat(row.fourcc, static_cast<std::uint32_t>(row.width),
+        static_cast<std::uint32_t>(row.height));
+    EmulatedFormat& format = profile.formats.front();
+    format.rowPadding = row.padding;
+    format.colorspace = row.colorspace;
+    format.quantization = row.quantization;
+    auto device = std::make_shared<EmulatedDevice>(kDevicePath, profile);
+    const auto camera = makeV4l2Driver(kDevicePath, device)->connect();
+    ASSERT_TRUE(camera);
+    const avicap::Clock::time_point before = avicap::Clock::now();
+    ASSERT_TRUE(device->deliver(padded(frame, row, packedLineOf(row))));
+    const auto picture = frameSince(*camera, before);
+    ASSERT_TRUE(picture);
+    ASSERT_EQ(picture->bgr.size(), reference.size());
+    std::vector<int> differences(reference.size());
+    for (std::size_t i = 0; i < reference.size(); ++i)
+        differences[i] = std::abs(picture->bgr[i] - reference[i]);
+    const auto percentile = differences.begin() + static_cast<std::ptrdiff_t>(differences.size() * 98 / 100);
+    std::nth_element(differences.begin(), percentile, differences.end());
+    EXPECT_LE(*percentile, row.tolerance);
+}
+
+constexpr std::uint32_t kDefault = V4L2_COLORSPACE_DEFAULT;
+constexpr std::uint32_t kSrgb = V4L2_COLORSPACE_SRGB;
+constexpr std::uint32_t kAnyRange = V4L2_QUANTIZATION_DEFAULT;
+constexpr std::uint32_t kFull = V4L2_QUANTIZATION_FULL_RANGE;
+constexpr int kOwn = 3;
+constexpr int kLibv4l = 8; // it widens 5 and 6 bits by shifting, not by repeating them
+
+INSTANTIATE_TEST_SUITE_P(PixelFormats, PatternTest,
+    ::testing::Values(
+        Pattern{"Yuyv", V4L2_PIX_FMT_YUYV, "yuyv422", Layout::AsWritten, 96, 64, 0, kSrgb, kAnyRange, "bt601", "tv", kOwn},
+        Pattern{"YuyvPadded", V4L2_PIX_FMT_YUYV, "yuyv422", Layout::AsWritten, 96, 64, 64, kSrgb, kAnyRange, "bt601", "tv", kOwn},
+        Pattern{"UyvyPadded", V4L2_PIX_FMT_UYVY, "uyvy422", Layout::AsWritten, 96, 64, 32, kSrgb, kAnyRange, "bt601", "tv", kOwn},
+        Pattern{"Nv12Padded", V4L2_PIX_FMT_NV12, "nv12", Layout::AsWritten, 96, 64, 32, kSrgb, kAnyRange, "bt601", "tv", kOwn},
+        Pattern{"Nv21Padded", V4L2_PIX_FMT_NV21, "nv21", Layout::AsWritten, 96, 64, 32, kSrgb, kAnyRange, "bt601", "tv", kOwn},
+        Pattern{"Yuv420Padded", V4L2_PIX_FMT_YUV420, "yuv420p", Layout::AsWritten, 96, 64, 32, kSrgb, kAnyRange, "bt601", "tv", kOwn},
+        Pattern{"Rgb24Padded", V4L2_PIX_FMT_RGB24, "rgb24", Layout::AsWritten, 96, 64, 16, kSrgb, kAnyRange, "bt601", "pc", 0},
+        Pattern{"Bgr24Padded", V4L2_PIX_FMT_BGR24, "bgr24", Layout::AsWritten, 96, 64, 16, kSrgb, kAnyRange, "bt601", "pc", 0},
+        Pattern{"GreyPadded", V4L2_PIX_FMT_GREY, "gray", Layout::AsWritten, 96, 64, 32, kSrgb, kAnyRange, "bt601", "pc", kOwn},
+        Pattern{"YuyvFullRange", V4L2_PIX_FMT_YUYV, "yuyv422", Layout::AsWritten, 96, 64, 0, kSrgb, kFull, "bt601", "pc", kOwn},
+        Pattern{"YuyvDefaultSd", V4L2_PIX_FMT_YUYV, "yuyv422", Layout::AsWritten, 640, 480, 0, kDefault, kAnyRange, "bt601", "tv", kOwn},
+        Pattern{"YuyvDefaultHd", V4L2_PIX_FMT_YUYV, "yuyv422", Layout::AsWritten, 1280, 720, 0, kDefault, kAnyRange, "bt709", "tv", kOwn},
+        Pattern{"Nv12Rec709", V4L2_PIX_FMT_NV12, "nv12", Layout::AsWritten, 96, 64, 0, V4L2_COLORSPACE_REC709, kAnyRange, "bt709", "tv", kOwn},
+        Pattern{"YvyuPadded", V4L2_PIX_FMT_YVYU, "yvyu422", Layout::AsWritten, 96, 64, 32, kSrgb, kAnyRange, "bt601", "tv", kOwn},
+        Pattern{"Yvu420Padded", V4L2_PIX_FMT_YVU420, "yuv420p", Layout::SwappedChromaPlanes, 96, 64, 32, kSrgb, kAnyRange, "bt601", "tv", kOwn},
+        Pattern{"Rgb565Padded", V4L2_PIX_FMT_RGB565, "rgb565le", Layout::AsWritten, 96, 64, 32, kSrgb, kAnyRange, "bt601", "pc", kLibv4l},
+        Pattern{"Sbggr8", V4L2_PIX_FMT_SBGGR8, "rgb24", Layout::BayerFromRgb, 96, 64, 0, kSrgb, kAnyRange, "bt601", "pc", kLibv4l},
+        Pattern{"Sgbrg8", V4L2_PIX_FMT_SGBRG8, "rgb24", Layout::BayerFromRgb, 96, 64, 0, kSrgb, kAnyRange, "bt601", "pc", kLibv4l},
+        Pattern{"Sgrbg8Padded", V4L2_PIX_FMT_SGRBG8, "rgb24", Layout::BayerFromRgb, 96, 64, 32, kSrgb, kAnyRange, "bt601", "pc", kLibv4l},
+        Pattern{"Srggb8", V4L2_PIX_FMT_SRGGB8, "rgb24", Layout::BayerFromRgb, 96, 64, 0, kSrgb, kAnyRange, "bt601", "pc", kLibv4l}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+} // namespace
+} // namespace v4l2::testing
+
+namespace v4l2::testing {
+namespace {
+
+class LongTailTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ::setenv("LIBV4LCONTROL_CONTROLS", "0", 1); }
+};
+
+// Makes sure a camera offering only formats that libv4lconvert knows
+// streams, and that the format dialog lists what can be shown, no more.
+TEST_F(LongTailTest, BayerOnlyCameraStreamsAndListsConvertibleFormats)
+{
+    Profile profile = singleFormat(V4L2_PIX_FMT_SGRBG8, 64, 48);
+    profile.formats.push_back({V4L2_PIX_FMT_H264, "H.264", {{64, 48, {{1, 30}}}}, {}, {}});
+    profile.formats.push_back({V4L2_PIX_FMT_RGB565, "RGB565", {{64, 48, {{1, 30}}}}, {}, {}});
+    auto device = std::make_shared<EmulatedDevice>(kDevicePath, profile);
+    const auto camera = makeV4l2Driver(kDevicePath, device)->connect();
+    ASSERT_TRUE(camera);
+    std::vector<std::uint32_t> listed;
+    for (const avicap::PixelFormat& format : camera->pixelFormats())
+        listed.push_back(format.fourcc);
+    EXPECT_EQ(listed, (std::vector<std::uint32_t>{V4L2_PIX_FMT_SGRBG8, V4L2_PIX_FMT_RGB565}));
+    EXPECT_EQ(camera->format().fourcc, V4L2_PIX_FMT_SGRBG8);
+    const avicap::Clock::time_point before = avicap::Clock::now();
+    ASSERT_TRUE(device->deliver(Bytes(64 * 48, 0x80)));
+    const auto picture = frameSince(*camera, before);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width, 64);
+    EXPECT_EQ(picture->bgr.size(), 64u * 48u * 3u);
+}
+
+// Makes sure libv4lconvert's own words are kept where it refuses a frame.
+TEST_F(LongTailTest, RefusedFrameKeepsLibv4lconvertText)
+{
+    auto device = std::make_shared<EmulatedDevice>(kDevicePath, singleFormat(V4L2_PIX_FMT_SBGGR8, 64, 48));
+    const Node node(device, kDevicePath);
+    const auto format = readFormat(node);
+    ASSERT_TRUE(format);
+    Libv4lConverter converter(node, *format);
+    EXPECT_FALSE(converter.convert(Bytes(100, 0x10)));
+    EXPECT_NE(converter.lastError().find("short raw bayer data frame"), std::string::npos) << converter.lastError();
+    EXPECT_TRUE(converter.convert(Bytes(64 * 48, 0x10)));
+}
+
+struct Fitted {
+    const char* name;
+    std::uint32_t fourcc;
+    const char* file;
+};
+
+// Makes sure the preview gets a picture at the size it paints, and a grab the
+// whole one, of the same delivered frame.
+class FittedPictureTest : public ::testing::TestWithParam<Fitted> { };
+
+TEST_P(FittedPictureTest, PreviewSizeAndWholeFromOneFrame)
+{
+    auto device = std::make_shared<EmulatedDevice>(kDevicePath, singleFormat(GetParam().fourcc, 64, 48));
+    const auto camera = makeV4l2Driver(kDevicePath, device)->connect();
+    ASSERT_TRUE(camera);
+    ASSERT_TRUE(device->deliverAndWaitReturned(frameFile(GetParam().file)));
+    const auto shot = camera->frames().newest();
+    ASSERT_TRUE(shot);
+    const auto small = shot->pictureToFit(16, 12);
+    const auto whole = shot->picture();
+    ASSERT_TRUE(small && whole);
+    EXPECT_EQ(small->width, 16);
+    EXPECT_EQ(small->height, 12);
+    EXPECT_EQ(whole->width, 64);
+    EXPECT_EQ(whole->height, 48);
+    EXPECT_EQ(small->sequence, shot->sequence);
+    for (int channel = 0; channel < 3; ++channel)
+        EXPECT_NEAR(small->bgr[channel], whole->bgr[channel], 4);
+    EXPECT_EQ(shot->pictureToFit(640, 480)->width, 64); // never larger than the frame
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FittedPictureTest,
+    ::testing::Values(Fitted{"Mjpeg", V4L2_PIX_FMT_MJPEG, "color.jpg"}, Fitted{"Yuyv", V4L2_PIX_FMT_YUYV, "color.yuyv"}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+} // namespace
+} // namespace v4l2::testing
