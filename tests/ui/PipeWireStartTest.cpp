@@ -1,6 +1,8 @@
 // Makes sure "Démarrer" on a machine whose only camera is a PipeWire node
-// connects that node and keeps snapshots of its frames; a failure looks like
-// no snapshot, or one that does not show the node's colour bars.
+// connects that node and keeps snapshots of its frames, that the node gone
+// keeps nothing and shows no error box, and that it keeps frames again once
+// the node is back; a failure looks like a missing or extra snapshot, one that
+// does not show the node's colour bars, or a report.
 
 #include "PipeWireDaemon.h"
 #include "WindowTestSupport.h"
@@ -12,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <cstdlib>
@@ -54,10 +57,11 @@ private slots:
     void initTestCase();
     void cleanup();
 
-    void startKeepsSnapshotsOfTheNodesFrames();
+    void startKeepsSnapshotsOfTheNodesFramesWhileTheNodeIsThere();
 
 private:
     std::unique_ptr<lorvix::testing::PipeWireDaemon> daemon;
+    QStringList reports;
 };
 
 void PipeWireStartTest::initTestCase()
@@ -69,14 +73,18 @@ void PipeWireStartTest::initTestCase()
     if (!daemon->running())
         QSKIP("pipewire could not be started");
     QVERIFY(daemon->startSource("bars", "Colour Bars"));
+    vcl::setExceptionReporter([this](const std::string& text) { reports << QString::fromStdString(text); });
+    vcl::setMessageShower([this](const std::string& text) { reports << QString::fromStdString(text); });
 }
 
 void PipeWireStartTest::cleanup()
 {
     VideoCap::CloseCaptureWindow();
+    vcl::setExceptionReporter(nullptr);
+    vcl::setMessageShower(nullptr);
 }
 
-void PipeWireStartTest::startKeepsSnapshotsOfTheNodesFrames()
+void PipeWireStartTest::startKeepsSnapshotsOfTheNodesFramesWhileTheNodeIsThere()
 {
     QTemporaryDir folder;
     TVideo window;
@@ -103,6 +111,18 @@ void PipeWireStartTest::startKeepsSnapshotsOfTheNodesFrames()
         QCOMPARE(snapshot.size(), QSize(640, 480));
         QCOMPARE(pixelMismatch(snapshot), QString());
     }
+
+    daemon->stopSource("bars");
+    const qsizetype kept = snapshots.entryList(QDir::Files).size();
+    QSignalSpy ticks(timer, &vcl::Timer::timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 4, 15000);
+    QCOMPARE(snapshots.entryList(QDir::Files).size(), kept);
+    QCOMPARE(reports, QStringList());
+
+    QVERIFY(daemon->startSource("bars", "Colour Bars"));
+    QVERIFY(daemon->linkToStream("bars"));
+    QTRY_VERIFY_WITH_TIMEOUT(snapshots.entryList(QDir::Files).size() >= kept + 2, 15000);
+    QCOMPARE(reports, QStringList());
 }
 
 LORVIX_WINDOW_TEST_MAIN(PipeWireStartTest, )
