@@ -161,11 +161,18 @@ bool Session::start()
     return true;
 }
 
+// Dropped while the loop still runs: once it stops, the realtime thread would
+// call the stream's process in its own place instead of queueing it.
 void Session::stop()
 {
-    if (loop_)
-        pw_thread_loop_stop(loop_);
-    disconnect();
+    if (!loop_)
+        return;
+    {
+        const Lock lock(*this);
+        stopping_ = true;
+        disconnect();
+    }
+    pw_thread_loop_stop(loop_);
 }
 
 bool Session::roundTrip(Clock::time_point deadline)
@@ -187,6 +194,8 @@ bool Session::roundTrip(Clock::time_point deadline)
 
 bool Session::connect()
 {
+    if (stopping_)
+        return false;
     core_ = pw_context_connect(context_, nullptr, 0);
     if (!core_)
         return false;
@@ -234,7 +243,7 @@ void Session::onRetry()
 {
     if (broken_)
         disconnect();
-    if (!core_ && !connect())
+    if (!core_ && !connect() && !stopping_)
         retryLater(kRetryPeriod);
 }
 

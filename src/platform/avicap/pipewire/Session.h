@@ -53,7 +53,7 @@ public:
 
     // Starts the thread and the first connection; false when neither can be made.
     bool start();
-    // Stops the thread and drops the connection; safe to run twice.
+    // Drops the connection and stops the thread; safe to run twice.
     void stop();
 
     // Lock held. Waits until the daemon answered everything asked before;
@@ -102,6 +102,7 @@ private:
     spa_hook coreListener_{};
     spa_hook registryListener_{};
     bool broken_ = false;
+    bool stopping_ = false;
     int lastAsked_ = 0;
     int lastAnswered_ = 0;
     std::map<std::uint32_t, BoundNodePtr> bound_;
