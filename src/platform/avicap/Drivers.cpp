@@ -1,10 +1,12 @@
 #include "platform/avicap/avicap.h"
 #include "platform/avicap/driver.h"
+#include "platform/avicap/pipewire/pipewire.h"
 #include "platform/avicap/v4l2/v4l2.h"
 #include "platform/avicap/virtual/VirtualCamera.h"
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <map>
 
 namespace avicap {
@@ -20,6 +22,32 @@ bool& systemDriversUsed()
 {
     static bool used = true;
     return used;
+}
+
+// V4L2 devices keep their /dev/videoN index; the PipeWire cameras that are no
+// V4L2 device here take the indexes after the last of them, in order of name.
+std::shared_ptr<Driver> systemDriverAt(int index)
+{
+    const std::string path = "/dev/video" + std::to_string(index);
+    std::error_code error;
+    if (std::filesystem::exists(path, error))
+        return v4l2::makeV4l2Driver(path);
+    std::vector<std::string> devices;
+    int firstFree = 0;
+    for (std::filesystem::directory_iterator entry("/dev", error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        if (name.size() > 5 && name.starts_with("video")
+            && name.find_first_not_of("0123456789", 5) == std::string::npos) {
+            devices.push_back(entry->path().string());
+            firstFree = std::max(firstFree, std::stoi(name.substr(5)) + 1);
+        }
+    }
+    const std::vector<pipewire::CameraNode> cameras = pipewire::camerasOutside(devices);
+    const auto position = static_cast<std::size_t>(index - firstFree);
+    if (index >= firstFree && position < cameras.size())
+        return pipewire::makePipeWireDriver(cameras[position]);
+    return v4l2::makeV4l2Driver(path);
 }
 
 } // namespace
@@ -46,7 +74,7 @@ std::shared_ptr<Driver> driverAt(int index)
         return nullptr;
     if (auto environment = environmentDriver(index))
         return environment;
-    return v4l2::makeV4l2Driver("/dev/video" + std::to_string(index));
+    return systemDriverAt(index);
 }
 
 } // namespace avicap

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <span>
+#include <string>
+#include <sys/types.h>
+
+namespace lorvix::testing {
+
+// A PipeWire daemon of the test's own, with no session manager, in a private
+// runtime folder; this process's look-ups go to it while it lives. Camera-like
+// sources are GStreamer pipelines of known frames, linked to a stream by the
+// test as a session manager would.
+class PipeWireDaemon {
+public:
+    PipeWireDaemon();
+    PipeWireDaemon(const PipeWireDaemon&) = delete;
+    PipeWireDaemon& operator=(const PipeWireDaemon&) = delete;
+    ~PipeWireDaemon();
+
+    // False when the daemon could not be started.
+    bool running() const { return daemon_ > 0; }
+    const std::string& runtimeFolder() const { return folder_; }
+
+    // Stops the daemon and starts it again in the same folder.
+    bool restart();
+
+    // A node of media class Video/Source and role Camera showing 640 x 480
+    // SMPTE colour bars in YUY2 at 30 frames a second; `extra` adds stream
+    // properties ("api.v4l2.path=/dev/video7"). True once the node is there.
+    bool startSource(const std::string& name, const std::string& description, const std::string& extra = {});
+    void stopSource(const std::string& name);
+
+    // Links the source's port to the capture stream's once that is there.
+    bool linkToStream(const std::string& source);
+
+private:
+    bool startDaemon();
+    void stopDaemon();
+    pid_t spawn(const std::string& command) const;
+    std::string run(const std::string& command) const;
+    bool waitFor(const std::function<bool()>& condition) const;
+
+    std::string folder_;
+    pid_t daemon_ = -1;
+    std::map<std::string, pid_t> sources_;
+};
+
+// The colour bars of the sources: seven bars, left to right, as BGR.
+struct Bar {
+    int centreX;
+    unsigned char bgr[3];
+};
+std::span<const Bar> colourBars();
+
+} // namespace lorvix::testing

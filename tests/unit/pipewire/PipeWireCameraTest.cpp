@@ -1,0 +1,220 @@
+// Makes sure the PipeWire driver finds the camera nodes of a real daemon,
+// streams from one once it is linked, and follows the node as it goes away
+// and comes back; a failure looks like a missing node, wrong pixels or a
+// camera that is not marked lost.
+
+#include "PipeWireDaemon.h"
+
+#include "platform/avicap/driver.h"
+#include "platform/avicap/pipewire/pipewire.h"
+
+#include <gtest/gtest.h>
+
+#include <linux/videodev2.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+using avicap::Clock;
+using lorvix::testing::PipeWireDaemon;
+using namespace std::chrono_literals;
+
+constexpr auto kFrameWait = 5s;
+constexpr int kTolerance = 8;
+
+std::vector<std::string> namesOf(const std::vector<pipewire::CameraNode>& nodes)
+{
+    std::vector<std::string> names;
+    for (const pipewire::CameraNode& node : nodes)
+        names.push_back(node.name);
+    return names;
+}
+
+// A camera marked lost fails grabs at once until its next frame clears the
+// mark: ask again until one comes.
+std::shared_ptr<const avicap::Frame> frameAfterReturn(avicap::Camera& camera)
+{
+    const Clock::time_point deadline = Clock::now() + kFrameWait;
+    while (Clock::now() < deadline) {
+        if (auto frame = camera.frames().waitCapturedSince(Clock::now(), 100ms))
+            return frame;
+        std::this_thread::sleep_for(20ms);
+    }
+    return nullptr;
+}
+
+class PipeWireCameraTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!daemon.running())
+            GTEST_SKIP() << "pipewire could not be started";
+    }
+
+    // The camera of the node, linked to it and delivering.
+    std::unique_ptr<avicap::Camera> linkedCamera(const std::string& name)
+    {
+        const std::vector<pipewire::CameraNode> nodes = pipewire::camerasOutside({});
+        const auto node = std::find_if(
+            nodes.begin(), nodes.end(), [&](const pipewire::CameraNode& n) { return n.name == name; });
+        if (node == nodes.end())
+            return nullptr;
+        std::unique_ptr<avicap::Camera> camera = pipewire::makePipeWireDriver(*node)->connect();
+        if (!camera || !daemon.linkToStream(name))
+            return nullptr;
+        return camera;
+    }
+
+    PipeWireDaemon daemon;
+};
+
+TEST_F(PipeWireCameraTest, ListsCameraNodesByNameWithTheirDescriptions)
+{
+    ASSERT_TRUE(daemon.startSource("zeta-camera", "Zeta Camera"));
+    ASSERT_TRUE(daemon.startSource("alpha-camera", "Alpha Camera"));
+    const std::vector<pipewire::CameraNode> nodes = pipewire::camerasOutside({});
+    EXPECT_EQ(namesOf(nodes), (std::vector<std::string>{"alpha-camera", "zeta-camera"}));
+    std::string name;
+    std::string version;
+    ASSERT_TRUE(pipewire::makePipeWireDriver(nodes.at(0))->describe(name, version));
+    EXPECT_EQ(name, "Alpha Camera");
+}
+
+TEST_F(PipeWireCameraTest, NodeOfAV4l2DeviceIsLeftToV4l2)
+{
+    ASSERT_TRUE(daemon.startSource("v4l2-camera", "V4L2 Camera", "api.v4l2.path=/dev/video7"));
+    ASSERT_TRUE(daemon.startSource("libcamera-camera", "Built-in Camera"));
+    EXPECT_EQ(namesOf(pipewire::camerasOutside({"/dev/video7"})), std::vector<std::string>{"libcamera-camera"});
+    // Where the device is not to be seen (a sandbox), the node is the only way to it.
+    EXPECT_EQ(namesOf(pipewire::camerasOutside({"/dev/video0"})),
+        (std::vector<std::string>{"libcamera-camera", "v4l2-camera"}));
+}
+
+TEST_F(PipeWireCameraTest, GrabMatchesTheSourceFrame)
+{
+    ASSERT_TRUE(daemon.startSource("bars", "Colour Bars"));
+    const auto camera = linkedCamera("bars");
+    ASSERT_TRUE(camera);
+    const auto frame = camera->frames().waitCapturedSince(Clock::now(), kFrameWait);
+    ASSERT_TRUE(frame);
+    ASSERT_EQ(frame->width, 640);
+    ASSERT_EQ(frame->height, 480);
+    for (const int y : {40, 240, 300}) {
+        for (const lorvix::testing::Bar& bar : lorvix::testing::colourBars()) {
+            const std::uint8_t* pixel = &frame->bgr[(static_cast<std::size_t>(y) * 640 + bar.centreX) * 3];
+            for (int channel = 0; channel < 3; ++channel)
+                EXPECT_NEAR(pixel[channel], bar.bgr[channel], kTolerance)
+                    << "at x " << bar.centreX << ", y " << y << ", channel " << channel;
+        }
+    }
+    const avicap::StreamFormat format = camera->format();
+    EXPECT_EQ(format.fourcc, static_cast<std::uint32_t>(V4L2_PIX_FMT_YUYV));
+    EXPECT_EQ(format.interval.denominator, 30u);
+}
+
+TEST_F(PipeWireCameraTest, FormatDialogListsWhatTheNodeOffers)
+{
+    ASSERT_TRUE(daemon.startSource("bars", "Colour Bars"));
+    const auto camera = linkedCamera("bars");
+    ASSERT_TRUE(camera);
+    ASSERT_TRUE(camera->frames().waitCapturedSince(Clock::now(), kFrameWait));
+    const std::vector<avicap::PixelFormat> formats = camera->pixelFormats();
+    ASSERT_EQ(formats.size(), 1u);
+    EXPECT_EQ(formats[0].fourcc, static_cast<std::uint32_t>(V4L2_PIX_FMT_YUYV));
+    ASSERT_EQ(formats[0].sizes.size(), 1u);
+    EXPECT_EQ(formats[0].sizes[0].width, 640);
+    EXPECT_EQ(formats[0].sizes[0].height, 480);
+    ASSERT_EQ(formats[0].sizes[0].intervals.size(), 1u);
+    EXPECT_EQ(formats[0].sizes[0].intervals[0].denominator, 30u);
+    // A source without Props has no source dialog.
+    EXPECT_TRUE(camera->controls().empty());
+}
+
+TEST_F(PipeWireCameraTest, StoppedSourceIsLostAndFramesResumeWhenItComesBack)
+{
+    ASSERT_TRUE(daemon.startSource("bars", "Colour Bars"));
+    const auto camera = linkedCamera("bars");
+    ASSERT_TRUE(camera);
+    ASSERT_TRUE(camera->frames().waitCapturedSince(Clock::now(), kFrameWait));
+
+    daemon.stopSource("bars");
+    EXPECT_FALSE(camera->frames().waitCapturedSince(Clock::time_point::max(), kFrameWait));
+    EXPECT_TRUE(camera->frames().lost());
+    EXPECT_FALSE(camera->frames().waitCapturedSince(Clock::now(), 200ms));
+
+    ASSERT_TRUE(daemon.startSource("bars", "Colour Bars"));
+    ASSERT_TRUE(daemon.linkToStream("bars"));
+    ASSERT_TRUE(frameAfterReturn(*camera));
+    EXPECT_FALSE(camera->frames().lost());
+    EXPECT_EQ(camera->format().width, 640);
+}
+
+TEST_F(PipeWireCameraTest, RestartedDaemonIsLostThenFoundAgain)
+{
+    ASSERT_TRUE(daemon.startSource("bars", "Colour Bars"));
+    const auto camera = linkedCamera("bars");
+    ASSERT_TRUE(camera);
+    ASSERT_TRUE(camera->frames().waitCapturedSince(Clock::now(), kFrameWait));
+
+    daemon.stopSource("bars");
+    ASSERT_TRUE(daemon.restart());
+    EXPECT_FALSE(camera->frames().waitCapturedSince(Clock::time_point::max(), kFrameWait));
+    EXPECT_TRUE(camera->frames().lost());
+
+    ASSERT_TRUE(daemon.startSource("bars", "Colour Bars"));
+    ASSERT_TRUE(daemon.linkToStream("bars"));
+    EXPECT_TRUE(frameAfterReturn(*camera));
+}
+
+TEST_F(PipeWireCameraTest, NodeGoneBeforeConnectGivesNoCamera)
+{
+    ASSERT_TRUE(daemon.startSource("bars", "Colour Bars"));
+    const std::vector<pipewire::CameraNode> nodes = pipewire::camerasOutside({});
+    ASSERT_EQ(nodes.size(), 1u);
+    daemon.stopSource("bars");
+    EXPECT_FALSE(pipewire::makePipeWireDriver(nodes[0])->connect());
+}
+
+void lookUpIn(const char* runtimeFolder)
+{
+    ::setenv("PIPEWIRE_RUNTIME_DIR", runtimeFolder, 1);
+    ::unsetenv("PIPEWIRE_REMOTE");
+}
+
+// Without a daemon that answers, the look-up finds nothing and comes back.
+TEST(PipeWireAbsentTest, NoSocketListsNothing)
+{
+    char folder[] = "/tmp/lorvix-no-pipewire-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(folder));
+    lookUpIn(folder);
+    EXPECT_TRUE(pipewire::camerasOutside({}).empty());
+    ::rmdir(folder);
+}
+
+TEST(PipeWireAbsentTest, SilentDaemonListsNothing)
+{
+    char folder[] = "/tmp/lorvix-silent-pipewire-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(folder));
+    const std::string socketPath = std::string(folder) + "/pipewire-0";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    lookUpIn(folder);
+    EXPECT_TRUE(pipewire::camerasOutside({}).empty());
+    // Asked again, it does not wait a second time for the same silence.
+    EXPECT_TRUE(pipewire::camerasOutside({}).empty());
+    ::close(listener);
+    ::unlink(socketPath.c_str());
+    ::rmdir(folder);
+}
+
+} // namespace
