@@ -42,7 +42,7 @@ std::shared_ptr<const avicap::Frame> frameAfterReturn(avicap::Camera& camera)
 {
     const Clock::time_point deadline = Clock::now() + kFrameWait;
     while (Clock::now() < deadline) {
-        if (auto frame = camera.frames().waitCapturedSince(Clock::now(), 100ms))
+        if (auto frame = camera.frames().waitPictureSince(Clock::now(), 100ms))
             return frame;
         std::this_thread::sleep_for(20ms);
     }
@@ -101,7 +101,7 @@ TEST_F(PipeWireCameraTest, GrabMatchesTheSourceFrame)
     ASSERT_TRUE(daemon.startSource("bars", "Colour Bars"));
     const auto camera = linkedCamera("bars");
     ASSERT_TRUE(camera);
-    const auto frame = camera->frames().waitCapturedSince(Clock::now(), kFrameWait);
+    const auto frame = camera->frames().waitPictureSince(Clock::now(), kFrameWait);
     ASSERT_TRUE(frame);
     ASSERT_EQ(frame->width, 640);
     ASSERT_EQ(frame->height, 480);

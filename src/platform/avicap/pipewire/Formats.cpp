@@ -130,6 +130,18 @@ void addSize(avicap::PixelFormat& format, const spa_rectangle& size, const std::
     format.sizes.push_back(std::move(entry));
 }
 
+// The YCbCr encoding of V4L2 that the converter reads; BT.601 where the node
+// names none.
+std::uint32_t encodingOf(std::uint32_t colorMatrix)
+{
+    switch (colorMatrix) {
+    case SPA_VIDEO_COLOR_MATRIX_BT709: return V4L2_YCBCR_ENC_709;
+    case SPA_VIDEO_COLOR_MATRIX_BT2020: return V4L2_YCBCR_ENC_BT2020;
+    case SPA_VIDEO_COLOR_MATRIX_SMPTE240M: return V4L2_YCBCR_ENC_SMPTE240M;
+    default: return V4L2_YCBCR_ENC_601;
+    }
+}
+
 } // namespace
 
 bool isKnownFourcc(std::uint32_t fourcc)
@@ -171,7 +183,7 @@ std::optional<v4l2::NodeFormat> negotiatedFormat(const spa_pod* format)
         size = raw.size;
         rate = raw.framerate;
         chosen.fullRange = raw.color_range == SPA_VIDEO_COLOR_RANGE_0_255;
-        chosen.bt709 = raw.color_matrix == SPA_VIDEO_COLOR_MATRIX_BT709;
+        chosen.ycbcrEncoding = encodingOf(raw.color_matrix);
     } else if (mediaSubtype == SPA_MEDIA_SUBTYPE_mjpg) {
         spa_video_info_mjpg mjpg{};
         if (spa_format_video_mjpg_parse(format, &mjpg) < 0)
