@@ -8,6 +8,7 @@
 #include "WindowTestSupport.h"
 
 #include "capture/VideoCap.h"
+#include "platform/avicap/driver.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -68,7 +69,9 @@ void PipeWireStartTest::initTestCase()
 {
     if (hasV4l2Devices())
         QSKIP("this machine has V4L2 devices: the window would connect one of them first");
+    // The node is found as the program finds it: among the system's drivers.
     ::unsetenv("LORVIX_VIRTUAL_CAMERA");
+    avicap::useSystemDrivers(true);
     daemon = std::make_unique<lorvix::testing::PipeWireDaemon>();
     if (!daemon->running())
         QSKIP("pipewire could not be started");
