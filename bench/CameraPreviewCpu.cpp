@@ -8,6 +8,7 @@
 #include "platform/avicap/driver.h"
 #include "platform/avicap/v4l2/v4l2.h"
 
+#include "ObservedCamera.h"
 #include "../tests/unit/v4l2/EmulatedDevice.h"
 
 #include <QApplication>
@@ -108,14 +109,14 @@ private:
 
 // Today's hand-over: the camera's thread decodes every frame in full and
 // publishes the picture; the preview paints it scaled.
-class EagerCamera final : public avicap::Camera {
+class EagerCamera final : public lorvix::bench::ObservedCamera {
 public:
     explicit EagerCamera(std::unique_ptr<avicap::Camera> camera)
-        : camera_(std::move(camera))
+        : ObservedCamera(std::move(camera))
         , thread_([this](std::stop_token stop) {
             std::uint64_t last = 0;
             while (!stop.stop_requested()) {
-                const auto shot = camera_->frames().waitCapturedSince({}, 100ms, last);
+                const auto shot = ObservedCamera::frames().waitCapturedSince({}, 100ms, last);
                 if (!shot)
                     continue;
                 last = shot->sequence;
@@ -134,17 +135,8 @@ public:
     static inline std::atomic<int> decoded{0};
 
     avicap::FrameSlot& frames() override { return slot_; }
-    std::vector<avicap::PixelFormat> pixelFormats() override { return camera_->pixelFormats(); }
-    avicap::StreamFormat format() override { return camera_->format(); }
-    bool setFormat(const avicap::StreamFormat& format) override { return camera_->setFormat(format); }
-    std::vector<avicap::Input> inputs() override { return camera_->inputs(); }
-    std::uint32_t input() override { return camera_->input(); }
-    bool setInput(std::uint32_t index) override { return camera_->setInput(index); }
-    std::vector<avicap::Control> controls() override { return camera_->controls(); }
-    bool setControl(std::uint32_t id, std::int64_t value) override { return camera_->setControl(id, value); }
 
 private:
-    std::unique_ptr<avicap::Camera> camera_;
     avicap::FrameSlot slot_;
     std::jthread thread_; // last: stops before the camera goes
 };

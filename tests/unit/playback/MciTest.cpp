@@ -1,3 +1,4 @@
+#include "NotifySink.h"
 #include "TestVideos.h"
 
 #include "platform/mci/mci.h"
@@ -16,21 +17,6 @@
 namespace {
 
 using namespace testvideos;
-
-// A window that records the notifications posted to it.
-class NotifySink : public QWidget, public MessageHandler {
-public:
-    LRESULT handleMessage(UINT message, WPARAM wParam, LPARAM lParam) override
-    {
-        if (message == MM_MCINOTIFY) {
-            reasons.push_back(wParam);
-            devices.push_back(lParam);
-        }
-        return 0;
-    }
-    std::vector<WPARAM> reasons;
-    std::vector<LPARAM> devices;
-};
 
 class MciFixture {
 protected:

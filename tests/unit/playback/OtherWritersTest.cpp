@@ -1,4 +1,5 @@
 #include "PlayerFixture.h"
+#include "NotifySink.h"
 #include "TestVideos.h"
 
 #include <QTest>
@@ -14,17 +15,6 @@
 namespace {
 
 using namespace testvideos;
-
-class NotifySink : public QWidget, public MessageHandler {
-public:
-    LRESULT handleMessage(UINT message, WPARAM wParam, LPARAM) override
-    {
-        if (message == MM_MCINOTIFY)
-            reasons.push_back(wParam);
-        return 0;
-    }
-    std::vector<WPARAM> reasons;
-};
 
 struct WriterCase {
     const char* name;

@@ -1,3 +1,4 @@
+#include "NotifySink.h"
 #include "TestVideos.h"
 
 #include "platform/mci/mci.h"
@@ -20,17 +21,6 @@ namespace {
 
 using namespace testvideos;
 using Commands = std::vector<std::string>;
-
-class NotifySink : public QWidget, public MessageHandler {
-public:
-    LRESULT handleMessage(UINT message, WPARAM wParam, LPARAM) override
-    {
-        if (message == MM_MCINOTIFY)
-            reasons.push_back(wParam);
-        return 0;
-    }
-    std::vector<WPARAM> reasons;
-};
 
 // The main window's layout: the playback panel at 5, 5 inside its parent.
 // Each test starts with the player not open, after an open that failed.
