@@ -32,14 +32,7 @@ fail() {
 # Names carry no leading zeros: compare them number by number.
 snapshots() { find "$root/app" -maxdepth 1 -name 'Lorvix_*.bmp' | sort -V; }
 count() { snapshots | wc -l; }
-# Waits up to 30 s for a condition.
-await() {
-  for _ in $(seq 300); do
-    if eval "$1"; then return 0; fi
-    sleep 0.1
-  done
-  fail "timed out waiting for: $1"
-}
+. "$(dirname "$0")/await.sh"
 
 (cd "$root" && LORVIX_VIRTUAL_CAMERA="frames:$root/frames" exec "$root/app/lorvix" >"$root/program.log" 2>&1) &
 pid=$!

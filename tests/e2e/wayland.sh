@@ -32,14 +32,7 @@ fail() {
   grep -v '^\[' "$runtime/program.log" || true
   exit 1
 }
-# Waits up to 30 s for a condition.
-await() {
-  for _ in $(seq 300); do
-    if eval "$1"; then return 0; fi
-    sleep 0.1
-  done
-  fail "timed out waiting for: $1"
-}
+. "$(dirname "$0")/await.sh"
 
 XDG_RUNTIME_DIR=$runtime weston --backend=headless-backend.so --socket="$socket" --width=1280 --height=1024 \
   --idle-time=0 >"$runtime/weston.log" 2>&1 &

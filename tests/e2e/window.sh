@@ -19,14 +19,7 @@ fail() {
   cat "$root/program.log"
   exit 1
 }
-# Waits up to 30 s for a condition.
-await() {
-  for _ in $(seq 300); do
-    if eval "$1"; then return 0; fi
-    sleep 0.1
-  done
-  fail "timed out waiting for: $1"
-}
+. "$(dirname "$0")/await.sh"
 # left top width height of the window's frame, from its client area and the
 # frame extents that the window manager gives it.
 outer() {
