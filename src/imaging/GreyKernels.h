@@ -22,8 +22,7 @@ const TieTable& tieTable();
 
 struct Kernel {
     void (*greyLevels)(const std::uint8_t* pixels, PixelLayout layout, std::size_t width, std::uint8_t* grey);
-    std::uint64_t (*sumOfGreyDifferences)(const std::uint8_t* first, const std::uint8_t* second, PixelLayout layout,
-                                          std::size_t width);
+    std::uint64_t (*sumOfGreyDifferences)(FramePair frames, PixelLayout layout, std::size_t width, std::size_t height);
 };
 
 #if defined(__x86_64__)
@@ -34,6 +33,10 @@ extern const Kernel kAvx512Vbmi;
 #endif
 
 namespace {
+
+// How far from the first row of a frame a row may start for the vector
+// kernels, whose offsets are 32 bits, and how long a row may be.
+inline constexpr std::size_t kFarthestRowOffset = std::size_t{1} << 30;
 
 inline constexpr unsigned kRedWeight = 30;
 inline constexpr unsigned kGreenWeight = 59;

@@ -22,6 +22,7 @@ struct Avx2 {
         __m256i tiesLow, tiesHigh; // all ones where a sum ends in 50
     };
     using Sum = __m256i;
+    using TieCorrection = RedoneTies<Avx2>;
 
     static __m256i weights(PixelLayout layout) { return _mm256_set1_epi32(packedWeightsOf(layout)); }
 

@@ -5,6 +5,7 @@
 #include <immintrin.h>
 
 #include <array>
+#include <bit>
 
 // What the AVX-512 kernels share once their 32 sums a step, rounding offset
 // included, sit in pixel order in the 16-bit lanes of one register: the ties
@@ -27,6 +28,177 @@ struct Avx512Levels {
     __mmask32 ties;
 };
 
+// The unmasked forms of some intrinsics trip GCC 12's uninitialised-value
+// warnings; their masked forms with every lane set are the same instructions.
+constexpr __mmask16 kAllOf16 = 0xFFFF;
+
+// The ties of a frame, redone sixteen at a time: each step files where its
+// ties are, one after the other, and the pixels there are gathered again and
+// rounded as the rule rounds them, the table read sixteen bits at once. The
+// ties fall at random: branches on them would cost more than all the rest.
+class DenseTies {
+public:
+    DenseTies(const TieTable& table, PixelLayout layout)
+        : m_table(table.data())
+        , m_bytesPerPixel(static_cast<std::size_t>(layout.bytesPerPixel))
+        , m_lowSteps(_mm512_mullo_epi32(lanes(0), _mm512_set1_epi32(layout.bytesPerPixel)))
+        , m_highSteps(_mm512_mullo_epi32(lanes(16), _mm512_set1_epi32(layout.bytesPerPixel)))
+        , m_weights(_mm512_set1_epi32(packedWeightsOf(layout)))
+        , m_redAndGreen(byteShuffle(1, layout.redFirst ? 0 : 2))
+        , m_blue(byteShuffle(layout.redFirst ? 2 : 0, -1))
+        , m_threeBytes(layout.bytesPerPixel == 3)
+    {
+    }
+
+    // Offsets are counted from a row whose pixels are no farther than
+    // kFarthestRowOffset, so that they fit 32 bits; rows lie the same
+    // distance apart in both frames.
+    [[gnu::always_inline]] void startRow(const std::uint8_t* first, const std::uint8_t* second)
+    {
+        if (m_first == nullptr || static_cast<std::size_t>(first - m_first) > kFarthestRowOffset) {
+            fileTies();
+            correct();
+            m_first = first;
+            m_second = second;
+        }
+        m_rowOffset = static_cast<std::size_t>(first - m_first);
+    }
+
+    // A step only notes where its ties are: the vector units stay with the levels.
+    [[gnu::always_inline]] void add(std::size_t x, const Avx512Levels& a, const Avx512Levels& b)
+    {
+        const std::uint32_t ties = a.ties | b.ties;
+        m_steps[m_stepCount] = {static_cast<std::uint32_t>(m_rowOffset + x * m_bytesPerPixel), ties};
+        m_stepCount += ties != 0 ? 1 : 0;
+        if (m_stepCount == m_steps.size())
+            fileTies();
+    }
+
+    [[gnu::always_inline]] std::int64_t total()
+    {
+        fileTies();
+        correct();
+        return m_correction;
+    }
+
+private:
+    static constexpr std::size_t kCapacity = 512;
+
+    struct Rounded {
+        __m512i halfUp, exact; // levels in 32-bit lanes
+    };
+
+    struct Step {
+        std::uint32_t offset; // of its first pixel
+        std::uint32_t ties;   // bit i for pixel i
+    };
+
+    // The offsets of the ties of the steps noted, one after the other.
+    [[gnu::always_inline]] void fileTies()
+    {
+        for (std::size_t i = 0; i < m_stepCount; ++i) {
+            const auto low = static_cast<__mmask16>(m_steps[i].ties);
+            const auto high = static_cast<__mmask16>(m_steps[i].ties >> 16);
+            const __m512i step = _mm512_set1_epi32(static_cast<int>(m_steps[i].offset));
+            const std::size_t count = m_count;
+            const std::size_t middle = count + static_cast<std::size_t>(std::popcount(low));
+            m_count = middle + static_cast<std::size_t>(std::popcount(high));
+            _mm512_storeu_si512(&m_offsets[count], _mm512_maskz_compress_epi32(low, _mm512_add_epi32(step, m_lowSteps)));
+            _mm512_storeu_si512(&m_offsets[middle],
+                                _mm512_maskz_compress_epi32(high, _mm512_add_epi32(step, m_highSteps)));
+            if (m_count > kCapacity - 32)
+                correct();
+        }
+        m_stepCount = 0;
+    }
+
+    static __m512i lanes(int first)
+    {
+        return _mm512_add_epi32(_mm512_set1_epi32(first),
+                                _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    }
+
+    // pshufb's control that puts the bytes at `low` and `high` (-1: none) of
+    // each 32-bit lane into its low and next byte, zeroing the rest.
+    static __m512i byteShuffle(int low, int high)
+    {
+        const int lane = low | (high < 0 ? 0x80 : high) << 8 | 0x8080 << 16;
+        return _mm512_maskz_broadcast_i32x4(kAllOf16, _mm_setr_epi32(lane, lane + 0x04040404, lane + 0x08080808, lane + 0x0C0C0C0C));
+    }
+
+    // The colours at byte offsets of a frame, one a 32-bit lane. A 24-bit
+    // pixel is read with the byte before it, which is never past the frame's
+    // end; the first of the frame is read with the byte after it.
+    __m512i coloursAt(const std::uint8_t* frame, __m512i offsets, __mmask16 lanes) const
+    {
+        __m512i shifts = _mm512_setzero_si512();
+        if (m_threeBytes) {
+            const __mmask16 afterFirst = _mm512_test_epi32_mask(offsets, offsets);
+            offsets = _mm512_mask_sub_epi32(offsets, afterFirst, offsets, _mm512_set1_epi32(1));
+            shifts = _mm512_maskz_mov_epi32(afterFirst, _mm512_set1_epi32(8));
+        }
+        return _mm512_maskz_srlv_epi32(
+            kAllOf16, _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, offsets, frame, 1), shifts);
+    }
+
+    Rounded rounded(__m512i colours) const
+    {
+        const __m512i halfUp = _mm512_add_epi32(
+            _mm512_madd_epi16(_mm512_maddubs_epi16(colours, m_weights), _mm512_set1_epi16(1)), _mm512_set1_epi32(50));
+        // Below 2^16, so the 16-bit forms work on the whole lane.
+        const __m512i level = _mm512_maskz_srli_epi32(
+            kAllOf16, _mm512_mulhi_epu16(halfUp, _mm512_set1_epi16(kDivideBy100)), kDivideBy100Shift);
+        const __mmask16 tie = _mm512_cmpeq_epi32_mask(_mm512_mullo_epi16(level, _mm512_set1_epi16(100)), halfUp);
+        // The table's bit: (red × 256 + green) × 3 + blue / 100, with blue / 100 as (blue × 41) >> 12.
+        const __m512i redAndGreen = _mm512_shuffle_epi8(colours, m_redAndGreen);
+        const __m512i blue = _mm512_shuffle_epi8(colours, m_blue);
+        const __m512i bit =
+            _mm512_add_epi32(_mm512_mullo_epi32(redAndGreen, _mm512_set1_epi32(3)),
+                             _mm512_maskz_srli_epi32(kAllOf16, _mm512_mullo_epi16(blue, _mm512_set1_epi16(41)), 12));
+        const __m512i words = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), tie,
+                                                          _mm512_maskz_srli_epi32(kAllOf16, bit, 5), m_table, 4);
+        const __m512i roundsUp =
+            _mm512_maskz_srlv_epi32(kAllOf16, words, _mm512_and_si512(bit, _mm512_set1_epi32(31)));
+        const __mmask16 roundsDown = _mm512_mask_testn_epi32_mask(tie, roundsUp, _mm512_set1_epi32(1));
+        return {level, _mm512_mask_sub_epi32(level, roundsDown, level, _mm512_set1_epi32(1))};
+    }
+
+    // Everything inlined, so that the count and the offsets stay in
+    // registers of the loop.
+    [[gnu::always_inline]] void correct()
+    {
+        __m512i correction = _mm512_setzero_si512();
+        for (std::size_t i = 0; i < m_count; i += 16) {
+            const auto lanes = static_cast<__mmask16>(m_count - i >= 16 ? 0xFFFF : (1u << (m_count - i)) - 1);
+            const __m512i offsets = _mm512_maskz_loadu_epi32(lanes, &m_offsets[i]);
+            const Rounded a = rounded(coloursAt(m_first, offsets, lanes));
+            const Rounded b = rounded(coloursAt(m_second, offsets, lanes));
+            const __m512i exact = _mm512_maskz_abs_epi32(kAllOf16, _mm512_sub_epi32(a.exact, b.exact));
+            const __m512i halfUp = _mm512_maskz_abs_epi32(kAllOf16, _mm512_sub_epi32(a.halfUp, b.halfUp));
+            correction = _mm512_add_epi32(correction, _mm512_sub_epi32(exact, halfUp));
+        }
+        alignas(64) std::array<std::int32_t, 16> lanes;
+        _mm512_store_si512(lanes.data(), correction);
+        for (const std::int32_t lane : lanes)
+            m_correction += lane;
+        m_count = 0;
+    }
+
+    const std::uint32_t* m_table;
+    std::size_t m_bytesPerPixel;
+    __m512i m_lowSteps, m_highSteps; // the offsets of the pixels of a step from its first
+    __m512i m_weights, m_redAndGreen, m_blue;
+    bool m_threeBytes;
+    const std::uint8_t* m_first = nullptr; // the row offsets count from
+    const std::uint8_t* m_second = nullptr;
+    std::size_t m_rowOffset = 0;
+    std::int64_t m_correction = 0;
+    std::size_t m_count = 0;
+    std::array<std::uint32_t, kCapacity> m_offsets; // read only below m_count
+    std::size_t m_stepCount = 0;
+    std::array<Step, 64> m_steps; // read only below m_stepCount
+};
+
 template <class Spread>
 struct Avx512 {
     static constexpr std::size_t kStep = 32;
@@ -34,6 +206,7 @@ struct Avx512 {
 
     using Levels = Avx512Levels;
     using Sum = __m512i;
+    using TieCorrection = DenseTies;
 
     static auto weights(PixelLayout layout) { return Spread::weights(layout); }
 
@@ -41,9 +214,13 @@ struct Avx512 {
     static Levels levels(const std::uint8_t* pixels, const Weights& weights)
     {
         const __m512i halfUp = Spread::template halfUpSums<kBytesPerPixel>(pixels, weights);
-        const __m512i levels =
-            _mm512_srli_epi16(_mm512_mulhi_epu16(halfUp, _mm512_set1_epi16(kDivideBy100)), kDivideBy100Shift);
-        return {levels, _mm512_cmpeq_epi16_mask(_mm512_mullo_epi16(levels, _mm512_set1_epi16(100)), halfUp)};
+        const __m512i high = _mm512_mulhi_epu16(halfUp, _mm512_set1_epi16(kDivideBy100));
+        const __m512i low = _mm512_mullo_epi16(halfUp, _mm512_set1_epi16(kDivideBy100));
+        // 100 q + r times 5243 is q × 2^19 + 12 q + 5243 r, and 12 q stays
+        // below 5243: r is 0 exactly when the low 19 bits are below 5243.
+        const __mmask32 ties = _mm512_mask_cmplt_epu16_mask(_mm512_testn_epi16_mask(high, _mm512_set1_epi16(7)), low,
+                                                            _mm512_set1_epi16(kDivideBy100));
+        return {_mm512_srli_epi16(high, kDivideBy100Shift), ties};
     }
 
     static void store(const Levels& levels, std::uint8_t* grey)

@@ -17,6 +17,7 @@ struct Ssse3 {
         __m128i tiesLow, tiesHigh;   // all ones where a sum ends in 50
     };
     using Sum = __m128i;
+    using TieCorrection = RedoneTies<Ssse3>;
 
     static __m128i weights(PixelLayout layout) { return _mm_set1_epi32(packedWeightsOf(layout)); }
 

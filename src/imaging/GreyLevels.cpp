@@ -50,10 +50,15 @@ void portableGreyLevels(const std::uint8_t* pixels, PixelLayout layout, std::siz
     kernels::greyLevelsFrom(kernels::tieTable(), pixels, layout, 0, width, grey);
 }
 
-std::uint64_t portableSumOfGreyDifferences(const std::uint8_t* first, const std::uint8_t* second, PixelLayout layout,
-                                           std::size_t width)
+std::uint64_t portableSumOfGreyDifferences(FramePair frames, PixelLayout layout, std::size_t width, std::size_t height)
 {
-    return kernels::greyDifferencesFrom(kernels::tieTable(), first, second, layout, 0, width);
+    std::uint64_t sum = 0;
+    for (std::size_t y = 0; y < height; ++y) {
+        const std::size_t row = y * frames.bytesPerLine;
+        sum += kernels::greyDifferencesFrom(kernels::tieTable(), frames.first + row, frames.second + row, layout, 0,
+                                            width);
+    }
+    return sum;
 }
 
 constexpr Kernel kPortable{portableGreyLevels, portableSumOfGreyDifferences};
@@ -119,10 +124,11 @@ void greyLevels(const std::uint8_t* pixels, PixelLayout layout, std::size_t widt
     activeKernel()->greyLevels(pixels, layout, width, grey);
 }
 
-std::uint64_t sumOfGreyDifferences(const std::uint8_t* first, const std::uint8_t* second, PixelLayout layout,
-                                   std::size_t width)
+std::uint64_t sumOfGreyDifferences(FramePair frames, PixelLayout layout, std::size_t width, std::size_t height)
 {
-    return activeKernel()->sumOfGreyDifferences(first, second, layout, width);
+    // The vector kernels find pixels by 32-bit offsets within a gigabyte.
+    const bool rowsFit = width * static_cast<std::size_t>(layout.bytesPerPixel) <= kernels::kFarthestRowOffset;
+    return (rowsFit ? activeKernel() : &kPortable)->sumOfGreyDifferences(frames, layout, width, height);
 }
 
 bool kernelRuns(GreyKernel kernel)

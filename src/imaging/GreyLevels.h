@@ -28,10 +28,17 @@ std::uint8_t referenceGreyLevel(std::uint8_t red, std::uint8_t green, std::uint8
 // The grey levels of a row of pixels, equal to referenceGreyLevel for every colour.
 void greyLevels(const std::uint8_t* pixels, PixelLayout layout, std::size_t width, std::uint8_t* grey);
 
-// The sum over width pixels of the absolute difference between the grey
-// levels of first[x] and second[x], both rows of the layout.
-std::uint64_t sumOfGreyDifferences(const std::uint8_t* first, const std::uint8_t* second, PixelLayout layout,
-                                   std::size_t width);
+// Two frames of the layout whose rows lie the same number of bytes apart.
+struct FramePair {
+    const std::uint8_t* first;
+    const std::uint8_t* second;
+    std::size_t bytesPerLine;
+};
+
+// The sum over the first width pixels of height rows of the absolute
+// difference between the grey levels of the pixels at the same place in
+// both frames.
+std::uint64_t sumOfGreyDifferences(FramePair frames, PixelLayout layout, std::size_t width, std::size_t height);
 
 // The kernels: the fastest one this processor runs is used unless a test
 // chooses another.

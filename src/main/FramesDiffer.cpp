@@ -12,23 +12,29 @@ namespace {
 
 constexpr std::uint64_t kMotionThreshold = 10;
 
-// Two frames whose rows the grey kernels read in one layout: the frames
-// themselves when they have it, else 32-bit copies. A fourth byte (alpha) is
-// ignored, as when a bitmap is drawn onto a 24-bit one.
+// Two frames whose rows the grey kernels read in one layout, the same number
+// of bytes apart: the frames themselves when they have both, else copies
+// (32-bit where the layouts differ). A fourth byte (alpha) is ignored, as
+// when a bitmap is drawn onto a 24-bit one.
 class FramesInOneLayout {
 public:
-    FramesInOneLayout(const QImage& previous, const QImage& current)
+    FramesInOneLayout(const QImage& previous, const QImage& current, QSize size)
         : m_previous(inLayoutOf(previous, current))
         , m_current(inLayoutOf(current, previous))
         , m_layout(*imaging::pixelLayoutOf(m_previous.format()))
     {
+        if (m_previous.bytesPerLine() != m_current.bytesPerLine()) {
+            m_previous = m_previous.copy(QRect(QPoint(0, 0), size));
+            m_current = m_current.copy(QRect(QPoint(0, 0), size));
+        }
     }
 
-    // The sum of the grey differences of the first width pixels of row y.
-    std::uint64_t sumOfGreyDifferences(int y, std::size_t width) const
+    std::uint64_t sumOfGreyDifferences(QSize size) const
     {
-        return imaging::sumOfGreyDifferences(m_previous.constScanLine(y), m_current.constScanLine(y), m_layout,
-                                             width);
+        const imaging::FramePair frames{m_previous.constBits(), m_current.constBits(),
+                                        static_cast<std::size_t>(m_previous.bytesPerLine())};
+        return imaging::sumOfGreyDifferences(frames, m_layout, static_cast<std::size_t>(size.width()),
+                                             static_cast<std::size_t>(size.height()));
     }
 
 private:
@@ -39,8 +45,8 @@ private:
                                                                            : frame.convertToFormat(QImage::Format_RGB32);
     }
 
-    const QImage m_previous;
-    const QImage m_current;
+    QImage m_previous;
+    QImage m_current;
     const imaging::PixelLayout m_layout;
 };
 
@@ -60,10 +66,8 @@ bool FramesDiffer(const QImage& previous, const QImage& current)
     const int height = std::min(previous.height(), current.height());
     if (width <= 0 || height <= 0)
         return false;
-    const FramesInOneLayout frames(previous, current);
-    std::uint64_t sum = 0;
-    for (int y = 0; y < height; ++y)
-        sum += frames.sumOfGreyDifferences(y, static_cast<std::size_t>(width));
+    const QSize size(width, height);
+    const std::uint64_t sum = FramesInOneLayout(previous, current, size).sumOfGreyDifferences(size);
     const auto area = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
     return roundedHalfToEven(sum, area) >= kMotionThreshold;
 }

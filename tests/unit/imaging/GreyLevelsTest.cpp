@@ -57,6 +57,8 @@ const FormatChoice kFormats[] = {
 
 // Rows of uneven widths put the colours at every place of a step and through the tails.
 constexpr std::array<std::size_t, 7> kRowWidths{1021, 1, 31, 33, 64, 2050, 8192};
+// Bytes between the rows of a frame.
+constexpr std::array<std::size_t, 3> kRowPaddings{0, 1, 12};
 
 // Calls row(start, width) on rows of kRowWidths that cover the colours of a plane.
 template <class Row>
@@ -79,7 +81,8 @@ std::uint32_t shuffledColour(std::size_t i)
 // Makes sure every kernel gives the grey level of the 80-bit rule for all
 // 2^24 colours in every layout it reads, whatever the row width and however
 // the ties fall in its steps, both as levels and as the sums of differences
-// of the motion test. A failure names the first colour or row that differs.
+// of the motion test over frames of many rows. A failure names the first
+// colour, row or frame that differs.
 class GreyKernelTest : public testing::TestWithParam<std::tuple<KernelChoice, FormatChoice>> {
 protected:
     static void SetUpTestSuite()
@@ -112,6 +115,18 @@ protected:
             putPixel(&pixels[i * bytesPerPixel], layout, colourOf(plane + i));
     }
 
+    // The colours colourOf(from + i), i below count, in rows of width pixels
+    // bytesPerLine apart; the bytes between rows must not count.
+    template <class ColourOf>
+    void fillFrame(std::vector<std::uint8_t>& pixels, std::size_t from, std::size_t count, std::size_t width,
+                   std::size_t bytesPerLine, ColourOf colourOf) const
+    {
+        const auto bytesPerPixel = static_cast<std::size_t>(layout.bytesPerPixel);
+        pixels.assign((count + width - 1) / width * bytesPerLine, 0xA5);
+        for (std::size_t i = 0; i < count; ++i)
+            putPixel(&pixels[i / width * bytesPerLine + i % width * bytesPerPixel], layout, colourOf(from + i));
+    }
+
     static std::vector<std::uint8_t> reference;
     imaging::PixelLayout layout{};
 };
@@ -140,25 +155,32 @@ TEST_P(GreyKernelTest, LevelsMatchReferenceForEveryColour)
 
 TEST_P(GreyKernelTest, DifferencesMatchReferenceForEveryColour)
 {
-    const auto bytesPerPixel = static_cast<std::size_t>(layout.bytesPerPixel);
     std::vector<std::uint8_t> first;
     std::vector<std::uint8_t> second;
     std::size_t mismatches = 0;
     std::uint32_t firstMismatch = 0;
-    for (std::size_t plane = 0; plane < kColours; plane += kPlane) {
-        fillPlane(first, plane, [](std::size_t i) { return static_cast<std::uint32_t>(i); });
-        fillPlane(second, plane, shuffledColour);
-        forRowsOfPlane([&](std::size_t start, std::size_t width) {
-            std::uint64_t expected = 0;
-            for (std::size_t i = plane + start; i < plane + start + width; ++i)
-                expected += static_cast<std::uint64_t>(std::abs(int{reference[i]} - int{reference[shuffledColour(i)]}));
-            const std::uint64_t sum = imaging::sumOfGreyDifferences(&first[start * bytesPerPixel],
-                                                                    &second[start * bytesPerPixel], layout, width);
-            if (sum != expected && mismatches++ == 0)
-                firstMismatch = static_cast<std::uint32_t>(plane + start);
-        });
+    // Each plane as a frame of whole rows, then its last pixels as a row of their own.
+    const auto check = [&](std::size_t from, std::size_t count, std::size_t width, std::size_t padding) {
+        const std::size_t bytesPerLine = width * static_cast<std::size_t>(layout.bytesPerPixel) + padding;
+        fillFrame(first, from, count, width, bytesPerLine, [](std::size_t i) { return static_cast<std::uint32_t>(i); });
+        fillFrame(second, from, count, width, bytesPerLine, shuffledColour);
+        std::uint64_t expected = 0;
+        for (std::size_t i = from; i < from + count; ++i)
+            expected += static_cast<std::uint64_t>(std::abs(int{reference[i]} - int{reference[shuffledColour(i)]}));
+        const std::uint64_t sum = imaging::sumOfGreyDifferences({first.data(), second.data(), bytesPerLine}, layout,
+                                                                width, count / width);
+        if (sum != expected && mismatches++ == 0)
+            firstMismatch = static_cast<std::uint32_t>(from);
+    };
+    for (std::size_t plane = 0, i = 0; plane < kColours; plane += kPlane, ++i) {
+        const std::size_t width = kRowWidths[i % kRowWidths.size()];
+        const std::size_t padding = kRowPaddings[i % kRowPaddings.size()];
+        const std::size_t whole = kPlane / width * width;
+        check(plane, whole, width, padding);
+        if (whole < kPlane)
+            check(plane + whole, kPlane - whole, kPlane - whole, padding);
     }
-    EXPECT_EQ(mismatches, 0u) << "first in the row that starts at colour 0x" << std::hex << firstMismatch;
+    EXPECT_EQ(mismatches, 0u) << "first in the frame that starts at colour 0x" << std::hex << firstMismatch;
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, GreyKernelTest, testing::Combine(testing::ValuesIn(kKernels), testing::ValuesIn(kFormats)),
