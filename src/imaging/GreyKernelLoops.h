@@ -2,6 +2,11 @@
 
 #include "imaging/GreyKernels.h"
 
+#include <immintrin.h>
+
+#include <array>
+#include <cstdint>
+
 // The rows as every vector kernel walks them. An instruction set gives:
 //   kStep                       pixels a step
 //   reach(bytesPerPixel)        pixels after a step that its loads read
@@ -107,6 +112,102 @@ private:
     TieBlocks<Correct> m_blocks;
 };
 
+// The ties of a frame, redone many at a time: a step only notes where its
+// ties are, so that the vector units stay with the levels; the steps noted
+// are turned into the byte offsets of their tie pixels, one after the other,
+// and the pixels there are gathered again and rounded as the rule rounds
+// them. The ties fall at random: branches on them would cost more than all
+// the rest. Batch gives:
+//   file(offsets, step, ties)   writes the offsets of a step's ties (up to 32
+//                               slots used), returns their number
+//   correction(offsets, count, first, second)
+//                               what those ties add to the sum
+// All inlined, so that the counts stay in registers of the loop.
+template <class Isa, class Batch>
+class DenseTies {
+public:
+    DenseTies(const TieTable& table, PixelLayout layout)
+        : m_batch(table, layout)
+        , m_bytesPerPixel(static_cast<std::size_t>(layout.bytesPerPixel))
+    {
+    }
+
+    // Offsets are counted from a row whose pixels are no farther than
+    // kFarthestRowOffset, so that they fit 32 bits; rows lie the same
+    // distance apart in both frames.
+    [[gnu::always_inline]] void startRow(const std::uint8_t* first, const std::uint8_t* second)
+    {
+        if (m_first == nullptr || static_cast<std::size_t>(first - m_first) > kFarthestRowOffset) {
+            fileTies();
+            correct();
+            m_first = first;
+            m_second = second;
+        }
+        m_rowOffset = static_cast<std::size_t>(first - m_first);
+    }
+
+    template <class Levels>
+    [[gnu::always_inline]] void add(std::size_t x, const Levels& a, const Levels& b)
+    {
+        const std::uint32_t ties = Isa::ties(a, b);
+        m_steps[m_stepCount] = {static_cast<std::uint32_t>(m_rowOffset + x * m_bytesPerPixel), ties};
+        m_stepCount += ties != 0 ? 1 : 0;
+        if (m_stepCount == m_steps.size())
+            fileTies();
+    }
+
+    [[gnu::always_inline]] std::int64_t total()
+    {
+        fileTies();
+        correct();
+        return m_correction;
+    }
+
+private:
+    static constexpr std::size_t kCapacity = 512;
+
+    struct Step {
+        std::uint32_t offset; // of its first pixel
+        std::uint32_t ties;   // bit i for pixel i
+    };
+
+    [[gnu::always_inline]] void fileTies()
+    {
+        for (std::size_t i = 0; i < m_stepCount; ++i) {
+            m_count += m_batch.file(&m_offsets[m_count], m_steps[i].offset, m_steps[i].ties);
+            if (m_count > kCapacity - 32)
+                correct();
+        }
+        m_stepCount = 0;
+    }
+
+    [[gnu::always_inline]] void correct()
+    {
+        m_correction += m_batch.correction(m_offsets.data(), m_count, m_first, m_second);
+        m_count = 0;
+    }
+
+    Batch m_batch;
+    std::size_t m_bytesPerPixel;
+    const std::uint8_t* m_first = nullptr; // the offsets count from
+    const std::uint8_t* m_second = nullptr;
+    std::size_t m_rowOffset = 0;
+    std::int64_t m_correction = 0;
+    std::size_t m_count = 0;
+    std::array<std::uint32_t, kCapacity> m_offsets; // read only below m_count
+    std::size_t m_stepCount = 0;
+    std::array<Step, 64> m_steps; // read only below m_stepCount
+};
+
+// pshufb's control, for a 128-bit lane, that puts the bytes at `low` and
+// `high` (-1: none) of each 32-bit lane into its low and next byte, zeroing
+// the rest.
+inline __m128i laneShuffle(int low, int high)
+{
+    const int lane = low | (high < 0 ? 0x80 : high) << 8 | 0x8080 << 16;
+    return _mm_setr_epi32(lane, lane + 0x04040404, lane + 0x08080808, lane + 0x0C0C0C0C);
+}
+
 template <class Isa>
 void greyLevelsOf(const std::uint8_t* pixels, PixelLayout layout, std::size_t width, std::uint8_t* grey)
 {
@@ -121,6 +222,15 @@ std::uint64_t greyDifferencesOf(FramePair frames, PixelLayout layout, std::size_
 {
     return layout.bytesPerPixel == 4 ? greyDifferencesWith<Isa, 4>(frames, layout, width, height)
                                      : greyDifferencesWith<Isa, 3>(frames, layout, width, height);
+}
+
+// A vector of 100 in every 16-bit lane that the compiler does not know:
+// knowing it, GCC turns vpmullw by 100 into six shifts and adds.
+template <class Vector>
+inline Vector opaqueHundreds(Vector hundreds)
+{
+    asm("" : "+v"(hundreds));
+    return hundreds;
 }
 
 // x / 100 is (x × 5243) >> 19 for every sum here: the high half of the

@@ -2,10 +2,128 @@
 
 #include <immintrin.h>
 
+#include <array>
+#include <bit>
+
 // AVX2: eight pixels a register, spread to four bytes, weighed by
 // vpmaddubsw; the sums go on in 16-bit lanes.
 namespace imaging::kernels {
 namespace {
+
+using PackedLanes = std::array<std::array<std::uint8_t, 8>, 256>;
+
+// For each byte of a tie mask, the offsets of its set lanes one after the other.
+template <int kBytesPerPixel>
+constexpr PackedLanes kPackedLanes = [] {
+    PackedLanes table{};
+    for (std::size_t mask = 0; mask < table.size(); ++mask) {
+        std::size_t count = 0;
+        for (std::uint8_t lane = 0; lane < 8; ++lane)
+            if ((mask >> lane & 1) != 0)
+                table[mask][count++] = static_cast<std::uint8_t>(lane * kBytesPerPixel);
+    }
+    return table;
+}();
+
+// Files the ties of a step through the table above and redoes them eight
+// lanes at a time, the table of the rule read by a gather.
+class Avx2Ties {
+public:
+    Avx2Ties(const TieTable& table, PixelLayout layout)
+        : m_table(reinterpret_cast<const int*>(table.data()))
+        , m_packedLanes(layout.bytesPerPixel == 3 ? kPackedLanes<3> : kPackedLanes<4>)
+        , m_bytesPerPixel(static_cast<std::uint32_t>(layout.bytesPerPixel))
+        , m_weights(_mm256_set1_epi32(packedWeightsOf(layout)))
+        , m_redAndGreen(_mm256_broadcastsi128_si256(laneShuffle(1, layout.redFirst ? 0 : 2)))
+        , m_blue(_mm256_broadcastsi128_si256(laneShuffle(layout.redFirst ? 2 : 0, -1)))
+        , m_threeBytes(layout.bytesPerPixel == 3)
+    {
+    }
+
+    [[gnu::always_inline]] std::size_t file(std::uint32_t* offsets, std::uint32_t step, std::uint32_t ties) const
+    {
+        std::size_t count = 0;
+        for (std::uint32_t eight = 0; eight < 4; ++eight) {
+            const std::uint32_t mask = ties >> (8 * eight) & 0xFF;
+            const __m256i lanes =
+                _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(m_packedLanes[mask].data())));
+            const auto first = static_cast<int>(step + 8 * eight * m_bytesPerPixel);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(offsets + count),
+                                _mm256_add_epi32(lanes, _mm256_set1_epi32(first)));
+            count += static_cast<std::size_t>(std::popcount(mask));
+        }
+        return count;
+    }
+
+    [[gnu::always_inline]] std::int64_t correction(const std::uint32_t* offsets, std::size_t count,
+                                                   const std::uint8_t* first, const std::uint8_t* second) const
+    {
+        __m256i correction = _mm256_setzero_si256();
+        for (std::size_t i = 0; i < count; i += 8) {
+            const __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(count - i)),
+                                                     _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+            // Lanes past the count read the frame's first pixel and count for nothing.
+            const __m256i at = _mm256_maskload_epi32(reinterpret_cast<const int*>(offsets + i), lanes);
+            const Rounded a = rounded(coloursAt(first, at));
+            const Rounded b = rounded(coloursAt(second, at));
+            const __m256i exact = _mm256_abs_epi32(_mm256_sub_epi32(a.exact, b.exact));
+            const __m256i halfUp = _mm256_abs_epi32(_mm256_sub_epi32(a.halfUp, b.halfUp));
+            correction = _mm256_add_epi32(correction, _mm256_and_si256(lanes, _mm256_sub_epi32(exact, halfUp)));
+        }
+        alignas(32) std::array<std::int32_t, 8> lanes;
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes.data()), correction);
+        std::int64_t total = 0;
+        for (const std::int32_t lane : lanes)
+            total += lane;
+        return total;
+    }
+
+private:
+    struct Rounded {
+        __m256i halfUp, exact; // levels in 32-bit lanes
+    };
+
+    // The colours at byte offsets of a frame, one a 32-bit lane. A 24-bit
+    // pixel is read with the byte before it, which is never past the frame's
+    // end; the first of the frame is read with the byte after it.
+    __m256i coloursAt(const std::uint8_t* frame, __m256i offsets) const
+    {
+        __m256i shifts = _mm256_setzero_si256();
+        if (m_threeBytes) {
+            const __m256i afterFirst = _mm256_andnot_si256(_mm256_cmpeq_epi32(offsets, _mm256_setzero_si256()),
+                                                           _mm256_set1_epi32(-1));
+            offsets = _mm256_add_epi32(offsets, afterFirst);
+            shifts = _mm256_and_si256(afterFirst, _mm256_set1_epi32(8));
+        }
+        return _mm256_srlv_epi32(_mm256_i32gather_epi32(reinterpret_cast<const int*>(frame), offsets, 1), shifts);
+    }
+
+    Rounded rounded(__m256i colours) const
+    {
+        const __m256i halfUp = _mm256_add_epi32(
+            _mm256_madd_epi16(_mm256_maddubs_epi16(colours, m_weights), _mm256_set1_epi16(1)), _mm256_set1_epi32(50));
+        // Below 2^16, so the 16-bit forms work on the whole lane.
+        const __m256i level =
+            _mm256_srli_epi32(_mm256_mulhi_epu16(halfUp, _mm256_set1_epi16(kDivideBy100)), kDivideBy100Shift);
+        const __m256i tie = _mm256_cmpeq_epi32(_mm256_mullo_epi16(level, _mm256_set1_epi16(100)), halfUp);
+        // The table's bit: (red × 256 + green) × 3 + blue / 100, with blue / 100 as (blue × 41) >> 12.
+        const __m256i redAndGreen = _mm256_shuffle_epi8(colours, m_redAndGreen);
+        const __m256i blue = _mm256_shuffle_epi8(colours, m_blue);
+        const __m256i bit = _mm256_add_epi32(_mm256_mullo_epi32(redAndGreen, _mm256_set1_epi32(3)),
+                                             _mm256_srli_epi32(_mm256_mullo_epi16(blue, _mm256_set1_epi16(41)), 12));
+        const __m256i words =
+            _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), m_table, _mm256_srli_epi32(bit, 5), tie, 4);
+        const __m256i one = _mm256_set1_epi32(1);
+        const __m256i roundsUp = _mm256_and_si256(_mm256_srlv_epi32(words, _mm256_and_si256(bit, _mm256_set1_epi32(31))), one);
+        return {level, _mm256_sub_epi32(level, _mm256_and_si256(tie, _mm256_xor_si256(roundsUp, one)))};
+    }
+
+    const int* m_table;
+    const PackedLanes& m_packedLanes;
+    std::uint32_t m_bytesPerPixel;
+    __m256i m_weights, m_redAndGreen, m_blue;
+    bool m_threeBytes;
+};
 
 struct Avx2 {
     static constexpr std::size_t kStep = 32;
@@ -22,7 +140,7 @@ struct Avx2 {
         __m256i tiesLow, tiesHigh; // all ones where a sum ends in 50
     };
     using Sum = __m256i;
-    using TieCorrection = RedoneTies<Avx2>;
+    using TieCorrection = DenseTies<Avx2, Avx2Ties>;
 
     static __m256i weights(PixelLayout layout) { return _mm256_set1_epi32(packedWeightsOf(layout)); }
 
@@ -52,7 +170,7 @@ struct Avx2 {
         const __m256i halfUp = _mm256_add_epi16(sums, _mm256_set1_epi16(50));
         const __m256i levels =
             _mm256_srli_epi16(_mm256_mulhi_epu16(halfUp, _mm256_set1_epi16(kDivideBy100)), kDivideBy100Shift);
-        return {levels, _mm256_cmpeq_epi16(_mm256_mullo_epi16(levels, _mm256_set1_epi16(100)), halfUp)};
+        return {levels, _mm256_cmpeq_epi16(_mm256_mullo_epi16(levels, opaqueHundreds(_mm256_set1_epi16(100))), halfUp)};
     }
 
     template <int kBytesPerPixel>

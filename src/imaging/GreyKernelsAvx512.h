@@ -32,15 +32,12 @@ struct Avx512Levels {
 // warnings; their masked forms with every lane set are the same instructions.
 constexpr __mmask16 kAllOf16 = 0xFFFF;
 
-// The ties of a frame, redone sixteen at a time: each step files where its
-// ties are, one after the other, and the pixels there are gathered again and
-// rounded as the rule rounds them, the table read sixteen bits at once. The
-// ties fall at random: branches on them would cost more than all the rest.
-class DenseTies {
+// Files the ties of a step and redoes them sixteen lanes at a time: vpcompressd
+// packs the offsets, and the table is read by a gather.
+class Avx512Ties {
 public:
-    DenseTies(const TieTable& table, PixelLayout layout)
+    Avx512Ties(const TieTable& table, PixelLayout layout)
         : m_table(table.data())
-        , m_bytesPerPixel(static_cast<std::size_t>(layout.bytesPerPixel))
         , m_lowSteps(_mm512_mullo_epi32(lanes(0), _mm512_set1_epi32(layout.bytesPerPixel)))
         , m_highSteps(_mm512_mullo_epi32(lanes(16), _mm512_set1_epi32(layout.bytesPerPixel)))
         , m_weights(_mm512_set1_epi32(packedWeightsOf(layout)))
@@ -50,67 +47,42 @@ public:
     {
     }
 
-    // Offsets are counted from a row whose pixels are no farther than
-    // kFarthestRowOffset, so that they fit 32 bits; rows lie the same
-    // distance apart in both frames.
-    [[gnu::always_inline]] void startRow(const std::uint8_t* first, const std::uint8_t* second)
+    [[gnu::always_inline]] std::size_t file(std::uint32_t* offsets, std::uint32_t step, std::uint32_t ties) const
     {
-        if (m_first == nullptr || static_cast<std::size_t>(first - m_first) > kFarthestRowOffset) {
-            fileTies();
-            correct();
-            m_first = first;
-            m_second = second;
+        const auto low = static_cast<__mmask16>(ties);
+        const auto high = static_cast<__mmask16>(ties >> 16);
+        const __m512i first = _mm512_set1_epi32(static_cast<int>(step));
+        const auto middle = static_cast<std::size_t>(std::popcount(low));
+        _mm512_storeu_si512(offsets, _mm512_maskz_compress_epi32(low, _mm512_add_epi32(first, m_lowSteps)));
+        _mm512_storeu_si512(offsets + middle, _mm512_maskz_compress_epi32(high, _mm512_add_epi32(first, m_highSteps)));
+        return middle + static_cast<std::size_t>(std::popcount(high));
+    }
+
+    [[gnu::always_inline]] std::int64_t correction(const std::uint32_t* offsets, std::size_t count,
+                                                   const std::uint8_t* first, const std::uint8_t* second) const
+    {
+        __m512i correction = _mm512_setzero_si512();
+        for (std::size_t i = 0; i < count; i += 16) {
+            const auto lanes = static_cast<__mmask16>(count - i >= 16 ? 0xFFFF : (1u << (count - i)) - 1);
+            const __m512i at = _mm512_maskz_loadu_epi32(lanes, offsets + i);
+            const Rounded a = rounded(coloursAt(first, at, lanes));
+            const Rounded b = rounded(coloursAt(second, at, lanes));
+            const __m512i exact = _mm512_maskz_abs_epi32(kAllOf16, _mm512_sub_epi32(a.exact, b.exact));
+            const __m512i halfUp = _mm512_maskz_abs_epi32(kAllOf16, _mm512_sub_epi32(a.halfUp, b.halfUp));
+            correction = _mm512_add_epi32(correction, _mm512_sub_epi32(exact, halfUp));
         }
-        m_rowOffset = static_cast<std::size_t>(first - m_first);
-    }
-
-    // A step only notes where its ties are: the vector units stay with the levels.
-    [[gnu::always_inline]] void add(std::size_t x, const Avx512Levels& a, const Avx512Levels& b)
-    {
-        const std::uint32_t ties = a.ties | b.ties;
-        m_steps[m_stepCount] = {static_cast<std::uint32_t>(m_rowOffset + x * m_bytesPerPixel), ties};
-        m_stepCount += ties != 0 ? 1 : 0;
-        if (m_stepCount == m_steps.size())
-            fileTies();
-    }
-
-    [[gnu::always_inline]] std::int64_t total()
-    {
-        fileTies();
-        correct();
-        return m_correction;
+        alignas(64) std::array<std::int32_t, 16> lanes;
+        _mm512_store_si512(lanes.data(), correction);
+        std::int64_t total = 0;
+        for (const std::int32_t lane : lanes)
+            total += lane;
+        return total;
     }
 
 private:
-    static constexpr std::size_t kCapacity = 512;
-
     struct Rounded {
         __m512i halfUp, exact; // levels in 32-bit lanes
     };
-
-    struct Step {
-        std::uint32_t offset; // of its first pixel
-        std::uint32_t ties;   // bit i for pixel i
-    };
-
-    // The offsets of the ties of the steps noted, one after the other.
-    [[gnu::always_inline]] void fileTies()
-    {
-        for (std::size_t i = 0; i < m_stepCount; ++i) {
-            const auto low = static_cast<__mmask16>(m_steps[i].ties);
-            const auto high = static_cast<__mmask16>(m_steps[i].ties >> 16);
-            const __m512i step = _mm512_set1_epi32(static_cast<int>(m_steps[i].offset));
-            const std::size_t count = m_count;
-            const std::size_t middle = count + static_cast<std::size_t>(std::popcount(low));
-            m_count = middle + static_cast<std::size_t>(std::popcount(high));
-            _mm512_storeu_si512(&m_offsets[count], _mm512_maskz_compress_epi32(low, _mm512_add_epi32(step, m_lowSteps)));
-            _mm512_storeu_si512(&m_offsets[middle],
-                                _mm512_maskz_compress_epi32(high, _mm512_add_epi32(step, m_highSteps)));
-            if (m_count > kCapacity - 32)
-                correct();
-        }
-        m_stepCount = 0;
-    }
 
     static __m512i lanes(int first)
     {
@@ -122,8 +94,7 @@ private:
     // each 32-bit lane into its low and next byte, zeroing the rest.
     static __m512i byteShuffle(int low, int high)
     {
-        const int lane = low | (high < 0 ? 0x80 : high) << 8 | 0x8080 << 16;
-        return _mm512_maskz_broadcast_i32x4(kAllOf16, _mm_setr_epi32(lane, lane + 0x04040404, lane + 0x08080808, lane + 0x0C0C0C0C));
+        return _mm512_maskz_broadcast_i32x4(kAllOf16, laneShuffle(low, high));
     }
 
     // The colours at byte offsets of a frame, one a 32-bit lane. A 24-bit
@@ -149,7 +120,6 @@ private:
         const __m512i level = _mm512_maskz_srli_epi32(
             kAllOf16, _mm512_mulhi_epu16(halfUp, _mm512_set1_epi16(kDivideBy100)), kDivideBy100Shift);
         const __mmask16 tie = _mm512_cmpeq_epi32_mask(_mm512_mullo_epi16(level, _mm512_set1_epi16(100)), halfUp);
-        // The table's bit: (red × 256 + green) × 3 + blue / 100, with blue / 100 as (blue × 41) >> 12.
         const __m512i redAndGreen = _mm512_shuffle_epi8(colours, m_redAndGreen);
         const __m512i blue = _mm512_shuffle_epi8(colours, m_blue);
         const __m512i bit =
@@ -163,40 +133,10 @@ private:
         return {level, _mm512_mask_sub_epi32(level, roundsDown, level, _mm512_set1_epi32(1))};
     }
 
-    // Everything inlined, so that the count and the offsets stay in
-    // registers of the loop.
-    [[gnu::always_inline]] void correct()
-    {
-        __m512i correction = _mm512_setzero_si512();
-        for (std::size_t i = 0; i < m_count; i += 16) {
-            const auto lanes = static_cast<__mmask16>(m_count - i >= 16 ? 0xFFFF : (1u << (m_count - i)) - 1);
-            const __m512i offsets = _mm512_maskz_loadu_epi32(lanes, &m_offsets[i]);
-            const Rounded a = rounded(coloursAt(m_first, offsets, lanes));
-            const Rounded b = rounded(coloursAt(m_second, offsets, lanes));
-            const __m512i exact = _mm512_maskz_abs_epi32(kAllOf16, _mm512_sub_epi32(a.exact, b.exact));
-            const __m512i halfUp = _mm512_maskz_abs_epi32(kAllOf16, _mm512_sub_epi32(a.halfUp, b.halfUp));
-            correction = _mm512_add_epi32(correction, _mm512_sub_epi32(exact, halfUp));
-        }
-        alignas(64) std::array<std::int32_t, 16> lanes;
-        _mm512_store_si512(lanes.data(), correction);
-        for (const std::int32_t lane : lanes)
-            m_correction += lane;
-        m_count = 0;
-    }
-
     const std::uint32_t* m_table;
-    std::size_t m_bytesPerPixel;
     __m512i m_lowSteps, m_highSteps; // the offsets of the pixels of a step from its first
     __m512i m_weights, m_redAndGreen, m_blue;
     bool m_threeBytes;
-    const std::uint8_t* m_first = nullptr; // the row offsets count from
-    const std::uint8_t* m_second = nullptr;
-    std::size_t m_rowOffset = 0;
-    std::int64_t m_correction = 0;
-    std::size_t m_count = 0;
-    std::array<std::uint32_t, kCapacity> m_offsets; // read only below m_count
-    std::size_t m_stepCount = 0;
-    std::array<Step, 64> m_steps; // read only below m_stepCount
 };
 
 template <class Spread>
@@ -206,7 +146,7 @@ struct Avx512 {
 
     using Levels = Avx512Levels;
     using Sum = __m512i;
-    using TieCorrection = DenseTies;
+    using TieCorrection = DenseTies<Avx512, Avx512Ties>;
 
     static auto weights(PixelLayout layout) { return Spread::weights(layout); }
 
@@ -214,13 +154,10 @@ struct Avx512 {
     static Levels levels(const std::uint8_t* pixels, const Weights& weights)
     {
         const __m512i halfUp = Spread::template halfUpSums<kBytesPerPixel>(pixels, weights);
-        const __m512i high = _mm512_mulhi_epu16(halfUp, _mm512_set1_epi16(kDivideBy100));
-        const __m512i low = _mm512_mullo_epi16(halfUp, _mm512_set1_epi16(kDivideBy100));
-        // 100 q + r times 5243 is q × 2^19 + 12 q + 5243 r, and 12 q stays
-        // below 5243: r is 0 exactly when the low 19 bits are below 5243.
-        const __mmask32 ties = _mm512_mask_cmplt_epu16_mask(_mm512_testn_epi16_mask(high, _mm512_set1_epi16(7)), low,
-                                                            _mm512_set1_epi16(kDivideBy100));
-        return {_mm512_srli_epi16(high, kDivideBy100Shift), ties};
+        const __m512i levels =
+            _mm512_srli_epi16(_mm512_mulhi_epu16(halfUp, _mm512_set1_epi16(kDivideBy100)), kDivideBy100Shift);
+        const __m512i hundreds = opaqueHundreds(_mm512_set1_epi16(100));
+        return {levels, _mm512_cmpeq_epi16_mask(_mm512_mullo_epi16(levels, hundreds), halfUp)};
     }
 
     static void store(const Levels& levels, std::uint8_t* grey)

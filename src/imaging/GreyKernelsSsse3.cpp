@@ -40,7 +40,7 @@ struct Ssse3 {
         const __m128i halfUp = _mm_add_epi16(sums, _mm_set1_epi16(50));
         const __m128i levels =
             _mm_srli_epi16(_mm_mulhi_epu16(halfUp, _mm_set1_epi16(kDivideBy100)), kDivideBy100Shift);
-        return {levels, _mm_cmpeq_epi16(_mm_mullo_epi16(levels, _mm_set1_epi16(100)), halfUp)};
+        return {levels, _mm_cmpeq_epi16(_mm_mullo_epi16(levels, opaqueHundreds(_mm_set1_epi16(100))), halfUp)};
     }
 
     template <int kBytesPerPixel>
