@@ -62,56 +62,6 @@ std::uint64_t greyDifferencesWith(FramePair frames, PixelLayout layout, std::siz
     return static_cast<std::uint64_t>(static_cast<std::int64_t>(Isa::total(sum)) + ties.total()) + tails;
 }
 
-// The ties of each row redone pixel by pixel, from the steps that hold them.
-template <class Isa>
-class RedoneTies {
-public:
-    RedoneTies(const TieTable& table, PixelLayout layout)
-        : m_blocks(Correct{table, layout, m_rows})
-    {
-    }
-
-    void startRow(const std::uint8_t* first, const std::uint8_t* second)
-    {
-        m_blocks.redo();
-        m_rows.first = first;
-        m_rows.second = second;
-    }
-
-    template <class Levels>
-    void add(std::size_t x, const Levels& a, const Levels& b)
-    {
-        m_blocks.add(x, Isa::ties(a, b));
-    }
-
-    std::int64_t total()
-    {
-        m_blocks.redo();
-        return m_rows.correction;
-    }
-
-private:
-    struct Rows {
-        const std::uint8_t* first = nullptr;
-        const std::uint8_t* second = nullptr;
-        std::int64_t correction = 0;
-    };
-
-    struct Correct {
-        const TieTable& table;
-        PixelLayout layout;
-        Rows& rows;
-
-        void operator()(std::size_t x) const
-        {
-            rows.correction += tieCorrection(table, rows.first, rows.second, layout, x);
-        }
-    };
-
-    Rows m_rows; // before m_blocks, which refers to it
-    TieBlocks<Correct> m_blocks;
-};
-
 // The ties of a frame, redone many at a time: a step only notes where its
 // ties are, so that the vector units stay with the levels; the steps noted
 // are turned into the byte offsets of their tie pixels, one after the other,
@@ -198,6 +148,21 @@ private:
     std::size_t m_stepCount = 0;
     std::array<Step, 64> m_steps; // read only below m_stepCount
 };
+
+using PackedLanes = std::array<std::array<std::uint8_t, 8>, 256>;
+
+// For each byte of a tie mask, the offsets of its set lanes one after the other.
+template <int kBytesPerPixel>
+constexpr PackedLanes kPackedLanes = [] {
+    PackedLanes table{};
+    for (std::size_t mask = 0; mask < table.size(); ++mask) {
+        std::size_t count = 0;
+        for (std::uint8_t lane = 0; lane < 8; ++lane)
+            if ((mask >> lane & 1) != 0)
+                table[mask][count++] = static_cast<std::uint8_t>(lane * kBytesPerPixel);
+    }
+    return table;
+}();
 
 // pshufb's control, for a 128-bit lane, that puts the bytes at `low` and
 // `high` (-1: none) of each 32-bit lane into its low and next byte, zeroing

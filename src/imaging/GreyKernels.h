@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 // What the portable and the vector kernels share. Each vector kernel is built
 // in a translation unit of its own with its instruction set, so everything
@@ -71,15 +72,20 @@ inline unsigned halfUpLevelOf(const std::uint8_t* pixel, PixelLayout layout)
     return halfUpSum(pixel, layout) / 100;
 }
 
+// 1 when the colour, if a tie, rounds down; the table's bit otherwise.
+inline unsigned tieRoundsDown(const TieTable& ties, const std::uint8_t* pixel, PixelLayout layout)
+{
+    const unsigned red = layout.redFirst ? pixel[0] : pixel[2];
+    const unsigned bit = (red * 256 + pixel[1]) * 3 + (layout.redFirst ? pixel[2] : pixel[0]) / 100;
+    return ((ties[bit / 32] >> (bit % 32)) & 1) ^ 1;
+}
+
 inline std::uint8_t greyLevelOf(const TieTable& ties, const std::uint8_t* pixel, PixelLayout layout)
 {
     const unsigned halfUp = halfUpSum(pixel, layout);
     unsigned level = halfUp / 100;
-    if (halfUp % 100 == 0) {
-        const unsigned red = layout.redFirst ? pixel[0] : pixel[2];
-        const unsigned bit = (red * 256 + pixel[1]) * 3 + (layout.redFirst ? pixel[2] : pixel[0]) / 100;
-        level -= ((ties[bit / 32] >> (bit % 32)) & 1) ^ 1;
-    }
+    if (halfUp % 100 == 0)
+        level -= tieRoundsDown(ties, pixel, layout);
     return static_cast<std::uint8_t>(level);
 }
 
@@ -109,14 +115,20 @@ inline std::uint64_t greyDifferencesFrom(const TieTable& ties, const std::uint8_
 }
 
 // What the difference at a pixel gains when its levels, rounded half up by
-// the vector code, are rounded as the rule rounds them.
+// the vector code, are rounded as the rule rounds them; without a branch, as
+// the pixels are ties in either frame at random.
 inline std::int64_t tieCorrection(const TieTable& ties, const std::uint8_t* first, const std::uint8_t* second,
-                                  PixelLayout layout, std::size_t x)
+                                  PixelLayout layout)
 {
-    const std::size_t offset = x * layout.bytesPerPixel;
-    const unsigned exact = distance(greyLevelOf(ties, first + offset, layout), greyLevelOf(ties, second + offset, layout));
-    const unsigned halfUp = distance(halfUpLevelOf(first + offset, layout), halfUpLevelOf(second + offset, layout));
-    return static_cast<std::int64_t>(exact) - static_cast<std::int64_t>(halfUp);
+    const auto levels = [&](const std::uint8_t* pixel) {
+        const unsigned halfUp = halfUpSum(pixel, layout);
+        const unsigned tie = halfUp % 100 == 0 ? 1 : 0;
+        return std::pair{halfUp / 100, halfUp / 100 - (tie & tieRoundsDown(ties, pixel, layout))};
+    };
+    const auto [firstHalfUp, firstExact] = levels(first);
+    const auto [secondHalfUp, secondExact] = levels(second);
+    return static_cast<std::int64_t>(distance(firstExact, secondExact))
+           - static_cast<std::int64_t>(distance(firstHalfUp, secondHalfUp));
 }
 
 // The blocks of a row that hold ties, gathered without a branch on each block

@@ -10,22 +10,7 @@
 namespace imaging::kernels {
 namespace {
 
-using PackedLanes = std::array<std::array<std::uint8_t, 8>, 256>;
-
-// For each byte of a tie mask, the offsets of its set lanes one after the other.
-template <int kBytesPerPixel>
-constexpr PackedLanes kPackedLanes = [] {
-    PackedLanes table{};
-    for (std::size_t mask = 0; mask < table.size(); ++mask) {
-        std::size_t count = 0;
-        for (std::uint8_t lane = 0; lane < 8; ++lane)
-            if ((mask >> lane & 1) != 0)
-                table[mask][count++] = static_cast<std::uint8_t>(lane * kBytesPerPixel);
-    }
-    return table;
-}();
-
-// Files the ties of a step through the table above and redoes them eight
+// Files the ties of a step through kPackedLanes and redoes them eight
 // lanes at a time, the table of the rule read by a gather.
 class Avx2Ties {
 public:

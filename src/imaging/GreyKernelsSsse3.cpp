@@ -2,10 +2,58 @@
 
 #include <immintrin.h>
 
+#include <bit>
+
 // SSSE3, for processors without AVX2: pshufb spreads 24-bit pixels to four
 // bytes, pmaddubsw weighs them; the sums go on in 16-bit lanes.
 namespace imaging::kernels {
 namespace {
+
+// Files the ties of a step through kPackedLanes; SSSE3 has no gather, so they
+// are redone one by one, without a branch.
+class Ssse3Ties {
+public:
+    Ssse3Ties(const TieTable& table, PixelLayout layout)
+        : m_table(table)
+        , m_layout(layout)
+        , m_packedLanes(layout.bytesPerPixel == 3 ? kPackedLanes<3> : kPackedLanes<4>)
+        , m_bytesPerPixel(static_cast<std::uint32_t>(layout.bytesPerPixel))
+    {
+    }
+
+    // A step holds sixteen pixels.
+    [[gnu::always_inline]] std::size_t file(std::uint32_t* offsets, std::uint32_t step, std::uint32_t ties) const
+    {
+        std::size_t count = 0;
+        for (std::uint32_t eight = 0; eight < 2; ++eight) {
+            const std::uint32_t mask = ties >> (8 * eight) & 0xFF;
+            const __m128i words = _mm_unpacklo_epi8(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(m_packedLanes[mask].data())), _mm_setzero_si128());
+            const __m128i first = _mm_set1_epi32(static_cast<int>(step + 8 * eight * m_bytesPerPixel));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(offsets + count),
+                             _mm_add_epi32(_mm_unpacklo_epi16(words, _mm_setzero_si128()), first));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(offsets + count + 4),
+                             _mm_add_epi32(_mm_unpackhi_epi16(words, _mm_setzero_si128()), first));
+            count += static_cast<std::size_t>(std::popcount(mask));
+        }
+        return count;
+    }
+
+    [[gnu::always_inline]] std::int64_t correction(const std::uint32_t* offsets, std::size_t count,
+                                                   const std::uint8_t* first, const std::uint8_t* second) const
+    {
+        std::int64_t total = 0;
+        for (std::size_t i = 0; i < count; ++i)
+            total += tieCorrection(m_table, first + offsets[i], second + offsets[i], m_layout);
+        return total;
+    }
+
+private:
+    const TieTable& m_table;
+    PixelLayout m_layout;
+    const PackedLanes& m_packedLanes;
+    std::uint32_t m_bytesPerPixel;
+};
 
 struct Ssse3 {
     static constexpr std::size_t kStep = 16;
@@ -17,7 +65,7 @@ struct Ssse3 {
         __m128i tiesLow, tiesHigh;   // all ones where a sum ends in 50
     };
     using Sum = __m128i;
-    using TieCorrection = RedoneTies<Ssse3>;
+    using TieCorrection = DenseTies<Ssse3, Ssse3Ties>;
 
     static __m128i weights(PixelLayout layout) { return _mm_set1_epi32(packedWeightsOf(layout)); }
 
