@@ -3,9 +3,11 @@
 // through the emulated device to the V4L2 driver, and the capture window
 // repaints 25 times a second into a 320 x 240 panel. Side by side in the same
 // run: the frames decoded as they are taken, at the size painted, and every
-// frame decoded in full as it arrives. First argument: seconds each (10).
+// frame decoded in full as it arrives; then the floor, the decoding alone of
+// 25 frames at the size painted. First argument: seconds each (10).
 #include "platform/avicap/avicap.h"
 #include "platform/avicap/driver.h"
+#include "platform/avicap/v4l2/Converter.h"
 #include "platform/avicap/v4l2/v4l2.h"
 
 #include "ObservedCamera.h"
@@ -196,6 +198,23 @@ double previewShare(QWidget& panel, bool eager, const std::vector<Bytes>& frames
     return share;
 }
 
+// Share of one core that decoding 25 frames a second at the panel's size
+// takes on its own, the converter the preview uses.
+double decodingShare(const QWidget& panel, const std::vector<Bytes>& frames)
+{
+    v4l2::NodeFormat format;
+    format.stream = {V4L2_PIX_FMT_MJPEG, kWidth, kHeight, {1, 30}};
+    v4l2::FrameConverter converter(format);
+    constexpr int kRounds = 10;
+    const double before = threadCpuSeconds();
+    for (int round = 0; round < kRounds; ++round)
+        for (const Bytes& frame : frames)
+            if (!converter.convert(frame, panel.width(), panel.height()))
+                return -1;
+    const double perFrame = (threadCpuSeconds() - before) / (kRounds * static_cast<double>(frames.size()));
+    return perFrame * 25;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -212,13 +231,16 @@ int main(int argc, char** argv)
     panel.show();
     const double taken = previewShare(panel, false, frames, seconds);
     const double eager = previewShare(panel, true, frames, seconds);
-    if (taken < 0 || eager < 0)
+    const double floor = decodingShare(panel, frames);
+    if (taken < 0 || eager < 0 || floor < 0)
         return 1;
     std::printf("platform %s, %d s each, JPEG frames of %zu bytes on average\n",
         qPrintable(QApplication::platformName()), seconds,
         std::accumulate(frames.begin(), frames.end(), std::size_t{0},
             [](std::size_t sum, const Bytes& frame) { return sum + frame.size(); })
             / frames.size());
+    std::printf("decoding alone, 25 frames a second at %dx%d: %.1f %% of one core\n", panel.width(), panel.height(),
+        floor * 100);
     std::printf("1920x1080 MJPEG 30 fps preview: %.1f %% of one core; every frame decoded in full: %.1f %%\n",
         taken * 100, eager * 100);
     return 0;
