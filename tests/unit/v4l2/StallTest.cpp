@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace v4l2::testing {
 namespace {
 
@@ -61,6 +63,22 @@ TEST_F(StallTest, StillSilentAfterRestartIsReopened)
     EXPECT_TRUE(camera->frames().lost());
     EXPECT_TRUE(showsFramesAgain());
     EXPECT_LE(device->openDescriptors(), 1);
+}
+
+// A camera may take seconds to its first frame while its exposure settles:
+// restarting it at the stall limit would start it over before it gets there,
+// again and again. Nothing is to happen here, so the test waits a set time.
+TEST(FirstFrameTest, SlowFirstFrameIsWaitedForPastTheStallLimit)
+{
+    const auto device = std::make_shared<EmulatedDevice>(kDevicePath, uvcWebcam());
+    const auto camera = makeV4l2Driver(kDevicePath, device, kQuickStalls)->connect();
+    ASSERT_TRUE(camera);
+    const int streamOns = device->streamOnCount();
+    // Past the stall limit of ten frame periods at 30 frames a second, within three times it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(device->streamOnCount(), streamOns) << "restarted before its first frame could come";
+    ASSERT_TRUE(device->deliverAndWaitReturned(yuyvFrame(640, 480)));
+    EXPECT_FALSE(camera->frames().lost());
 }
 
 } // namespace

@@ -18,8 +18,10 @@ constexpr std::chrono::milliseconds kReopenPeriod{500};
 constexpr int kPeriodsPerWait = 4;
 constexpr std::chrono::milliseconds kShortestWait{200};
 constexpr std::chrono::milliseconds kLongestWait{2000};
-// A stream silent for this many frame periods, and for the shortest stall, has stalled.
+// A stream silent for this many frame periods, and for the shortest stall, has stalled;
+// before its first frame, for this many times that.
 constexpr int kStallPeriods = 10;
+constexpr int kFirstFramePatience = 3;
 
 } // namespace
 
@@ -67,12 +69,12 @@ void V4l2Camera::run()
         case Wake::Stop: return;
         case Wake::Ready:
             if (takeFrame())
-                hearing = {};
+                hearing = {.delivered = true};
             break;
         case Wake::Timeout: break;
         case Wake::Broken: loseDevice(); break;
         }
-        if (stream_.isOpen() && Clock::now() - hearing.last >= stallLimit())
+        if (stream_.isOpen() && Clock::now() - hearing.last >= stallLimit(hearing))
             recoverFromStall(hearing);
     }
 }
@@ -107,13 +109,14 @@ std::chrono::milliseconds V4l2Camera::waitWhileHearing(const Hearing& hearing) c
         = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(framePeriod() * kPeriodsPerWait),
             kShortestWait, kLongestWait);
     const auto untilStall
-        = std::chrono::ceil<std::chrono::milliseconds>(hearing.last + stallLimit() - Clock::now());
+        = std::chrono::ceil<std::chrono::milliseconds>(hearing.last + stallLimit(hearing) - Clock::now());
     return std::clamp(untilStall, std::chrono::milliseconds::zero(), periods);
 }
 
-std::chrono::microseconds V4l2Camera::stallLimit() const
+std::chrono::microseconds V4l2Camera::stallLimit(const Hearing& hearing) const
 {
-    return std::max<std::chrono::microseconds>(shortestStall_, framePeriod() * kStallPeriods);
+    const auto limit = std::max<std::chrono::microseconds>(shortestStall_, framePeriod() * kStallPeriods);
+    return hearing.delivered ? limit : limit * kFirstFramePatience;
 }
 
 bool V4l2Camera::takeFrame()

@@ -19,7 +19,8 @@ namespace v4l2 {
 // device goes away it marks the frames lost, and reconnects once the camera
 // answers again, at its node or another, with the format, input and control
 // settings it had. A stream that stalls is marked lost too, restarted, and
-// if still silent, closed and reopened.
+// if still silent, closed and reopened; before its first frame a stream is
+// given longer, as cameras may take seconds to settle their exposure.
 class V4l2Camera final : public avicap::Camera {
     // Only start() makes cameras.
     struct Key {
@@ -48,10 +49,12 @@ public:
 
 private:
     enum class Wake { Stop, Ready, Timeout, Broken };
-    // When the stream was last heard from, and whether it was restarted since.
+    // When the stream was last heard from, whether it was restarted since,
+    // and whether it has delivered since it started.
     struct Hearing {
         avicap::Clock::time_point last = avicap::Clock::now();
         bool restarted = false;
+        bool delivered = false;
     };
 
     bool startThread();
@@ -59,7 +62,7 @@ private:
     Wake waitFor(int deviceFd, std::chrono::milliseconds timeout);
     std::chrono::microseconds framePeriod() const;
     std::chrono::milliseconds waitWhileHearing(const Hearing& hearing) const;
-    std::chrono::microseconds stallLimit() const;
+    std::chrono::microseconds stallLimit(const Hearing& hearing) const;
     // True when a buffer came, whole or not.
     bool takeFrame();
     void recoverFromStall(Hearing& hearing);
