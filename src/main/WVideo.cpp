@@ -58,6 +58,15 @@ std::string localPath(const QString& path)
     return QFile::encodeName(path).toStdString();
 }
 
+// The control lets its old picture go before the new one loads, so that a
+// 1920 x 1080 tick holds two 6 MB bitmaps rather than three. A load that
+// fails ends the tick before the motion test, the pictures' only reader.
+void loadPicture(TImage& control, const std::string& path)
+{
+    control.setPicture(QImage());
+    control.setPicture(vcl::loadBitmapFile(path));
+}
+
 // Date and time come from one reading, so a tick at midnight cannot join
 // one day's date to the next day's time.
 std::string snapshotFileName(const QDateTime& moment)
@@ -297,8 +306,8 @@ void TVideo::Timer1Timer()
 
 void TVideo::keepIfMoved(const std::string& previous, const std::string& current, const std::string& snapshot)
 {
-    ui->imgprev->setPicture(vcl::loadBitmapFile(previous));
-    ui->imgnow->setPicture(vcl::loadBitmapFile(current));
+    loadPicture(*ui->imgprev, previous);
+    loadPicture(*ui->imgnow, current);
     if (FramesDiffer(ui->imgprev->picture(), ui->imgnow->picture()))
         CopyFileA(current.c_str(), snapshot.c_str(), false);
 }

@@ -1,5 +1,6 @@
 #include "Support.h"
 
+#include "platform/avicap/v4l2/Converter.h"
 #include "platform/avicap/v4l2/v4l2.h"
 
 #include <cstdlib>
@@ -108,6 +109,40 @@ INSTANTIATE_TEST_SUITE_P(Frames, UnshownFrameTest,
         Unshown{"EmptyJpeg", V4L2_PIX_FMT_MJPEG, {}},
         Unshown{"ShortYuyvFrame", V4L2_PIX_FMT_YUYV, truncated(frameFile("color.yuyv"), 75)}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// Makes sure pictures handed out keep their pixels while the converter goes
+// on, however many are held, and that a picture made again once the earlier
+// ones are let go is byte for byte the one made first, at either size.
+TEST(FrameConverterTest, HandedOutPicturesStayAsMade)
+{
+    NodeFormat format;
+    format.stream = {V4L2_PIX_FMT_MJPEG, kWidth, kHeight, {}};
+    const std::vector<std::vector<std::uint8_t>> frames{frameFile("color.jpg"), frameFile("pattern.jpg")};
+    FrameConverter converter(format);
+    std::vector<std::vector<std::uint8_t>> madeFirst;
+    std::vector<std::shared_ptr<const avicap::Frame>> held;
+    for (std::size_t index = 0; index < 6; ++index) {
+        held.push_back(converter.convert(frames[index % 2]));
+        ASSERT_TRUE(held.back());
+        if (madeFirst.size() < 2)
+            madeFirst.push_back(held.back()->bgr);
+    }
+    ASSERT_NE(madeFirst[0], madeFirst[1]);
+    for (std::size_t index = 0; index < held.size(); ++index)
+        EXPECT_EQ(held[index]->bgr, madeFirst[index % 2]) << "held picture " << index;
+    const auto fittedFirst = FrameConverter(format).convert(frames[1], kWidth / 2, kHeight / 2);
+    ASSERT_TRUE(fittedFirst);
+    held.clear();
+    for (std::size_t index = 0; index < 6; ++index) {
+        const auto again = converter.convert(frames[index % 2]);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->bgr, madeFirst[index % 2]) << "made again " << index;
+        const auto fitted = converter.convert(frames[1], kWidth / 2, kHeight / 2);
+        ASSERT_TRUE(fitted);
+        EXPECT_EQ(fitted->width, kWidth / 2);
+        EXPECT_EQ(fitted->bgr, fittedFirst->bgr) << "fitted " << index;
+    }
+}
 
 } // namespace
 } // namespace v4l2::testing

@@ -1,5 +1,7 @@
 #include "platform/avicap/v4l2/Converter.h"
 
+#include <algorithm>
+#include <atomic>
 #include <linux/videodev2.h>
 
 extern "C" {
@@ -25,6 +27,9 @@ namespace {
 
 // libavcodec decodes a JPEG at 1/2, 1/4 or 1/8 of its size for less work.
 constexpr int kDeepestLowres = 3;
+// The preview holds one picture while the next is made; a camera that hands
+// its pictures on holds two more (its newest and the one shown).
+constexpr std::size_t kPicturesKept = 3;
 
 bool isJpeg(std::uint32_t fourcc)
 {
@@ -248,13 +253,38 @@ std::shared_ptr<avicap::Frame> FrameConverter::scale(const Picture& picture, Siz
         sws_setColorspaceDetails(scaler, coefficients, picture.fullRange ? 1 : 0,
             sws_getCoefficients(SWS_CS_ITU601), 1, 0, 1 << 16, 1 << 16);
     }
-    auto frame = std::make_shared<avicap::Frame>();
+    std::shared_ptr<avicap::Frame> frame = frameToFill(size);
+    std::uint8_t* destination[4] = {frame->bgr.data()};
+    const int destinationStrides[4] = {size.width * 3};
+    // Every byte of the picture is written: a filled-again one keeps nothing of its past.
+    if (sws_scale(scaler, picture.planes, picture.strides, 0, picture.height, destination, destinationStrides)
+        != size.height)
+        return nullptr;
+    return frame;
+}
+
+// Only this converter can take a new reference to a picture it alone holds.
+std::shared_ptr<avicap::Frame> FrameConverter::frameToFill(Size size)
+{
+    const auto alone = std::find_if(
+        made_.begin(), made_.end(), [](const std::shared_ptr<avicap::Frame>& made) { return made.use_count() == 1; });
+    std::shared_ptr<avicap::Frame> frame;
+    if (alone != made_.end()) {
+        // Its last other holder may have let it go on another thread: what
+        // that one read comes before what is written now.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        frame = *alone;
+    } else {
+        frame = std::make_shared<avicap::Frame>();
+        if (made_.size() == kPicturesKept)
+            made_.erase(made_.begin());
+        made_.push_back(frame);
+    }
     frame->width = size.width;
     frame->height = size.height;
     frame->bgr.resize(static_cast<std::size_t>(size.width) * size.height * 3);
-    std::uint8_t* destination[4] = {frame->bgr.data()};
-    const int destinationStrides[4] = {size.width * 3};
-    sws_scale(scaler, picture.planes, picture.strides, 0, picture.height, destination, destinationStrides);
+    frame->captured = {};
+    frame->sequence = 0;
     return frame;
 }
 

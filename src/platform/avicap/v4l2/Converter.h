@@ -50,6 +50,7 @@ private:
     std::shared_ptr<avicap::Frame> decodeJpeg(std::span<const std::uint8_t> bytes, Size target);
     bool openDecoder(int lowres);
     std::shared_ptr<avicap::Frame> scale(const Picture& picture, Size target);
+    std::shared_ptr<avicap::Frame> frameToFill(Size size);
 
     NodeFormat format_;
     ffmpeg::CodecPtr decoder_;
@@ -59,6 +60,9 @@ private:
     ffmpeg::ScalerPtr scaler_;
     ScalerKey scalerKey_;
     std::vector<std::uint8_t> paddedJpeg_;
+    // The last pictures made: one that nobody else holds any more is filled
+    // again instead of a fresh, zero-filled one.
+    std::vector<std::shared_ptr<avicap::Frame>> made_;
 };
 
 // What can be told of a frame without decoding it: it is long enough, or a

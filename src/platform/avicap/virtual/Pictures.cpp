@@ -30,9 +30,15 @@ class Scene : public PictureSource {
 public:
     std::shared_ptr<Frame> render(int width, int height, Clock::duration elapsed) override
     {
-        if (background_.width != width || background_.height != height)
+        if (width_ != width || height_ != height)
             paintBackground(width, height);
-        auto frame = std::make_shared<Frame>(background_);
+        auto frame = std::make_shared<Frame>();
+        frame->width = width;
+        frame->height = height;
+        frame->bgr.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+        for (const Band& band : bands_)
+            for (int row = 0; row < band.rows; ++row)
+                frame->bgr.insert(frame->bgr.end(), band.row.begin(), band.row.end());
         const Clock::duration phase = elapsed % (kStillTime + kCrossingTime);
         if (phase >= kStillTime)
             paintBall(*frame, static_cast<double>((phase - kStillTime).count()) /
@@ -41,12 +47,21 @@ public:
     }
 
 private:
+    // Rows that repeat, top-down: the background is kept as its bands, not as
+    // a whole picture of its own.
+    struct Band {
+        int rows = 0;
+        std::vector<std::uint8_t> row;
+    };
+
     // A dark gradient with a row of grey blocks, so that the view is not flat.
     void paintBackground(int width, int height)
     {
-        background_ = *blankFrame(width, height);
+        width_ = width;
+        height_ = height;
+        bands_.clear();
+        std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 3);
         for (int y = 0; y < height; ++y) {
-            std::uint8_t* row = background_.bgr.data() + static_cast<std::size_t>(y) * width * 3;
             const auto shade = static_cast<std::uint8_t>(30 + 60 * y / height);
             for (int x = 0; x < width; ++x) {
                 const bool block = y > height * 2 / 3 && (x / std::max(1, width / 8)) % 2 == 0;
@@ -54,6 +69,9 @@ private:
                 row[3 * x + 1] = block ? 90 : static_cast<std::uint8_t>(shade / 2);
                 row[3 * x + 2] = block ? 90 : 20;
             }
+            if (bands_.empty() || bands_.back().row != row)
+                bands_.push_back({0, row});
+            ++bands_.back().rows;
         }
     }
 
@@ -76,7 +94,9 @@ private:
         }
     }
 
-    Frame background_;
+    int width_ = 0;
+    int height_ = 0;
+    std::vector<Band> bands_;
 };
 
 class PlainColour : public PictureSource {
