@@ -64,13 +64,16 @@ std::uint64_t greyDifferencesWith(FramePair frames, PixelLayout layout, std::siz
 
 // The ties of a frame, redone many at a time: a step only notes where its
 // ties are, so that the vector units stay with the levels; the steps noted
-// are turned into the byte offsets of their tie pixels, one after the other,
-// and the pixels there are gathered again and rounded as the rule rounds
-// them. The ties fall at random: branches on them would cost more than all
-// the rest. Batch gives:
-//   file(offsets, step, ties)   writes the offsets of a step's ties (up to 32
+// have the colours of their tie pixels in both frames filed one after the
+// other (read again while still in the cache), and those are rounded as the
+// rule rounds them. The ties fall at random: branches on them would cost
+// more than all the rest. A colour is the three bytes of a pixel in the low
+// bytes of 32 bits, in memory order (the fourth byte does not count). Batch
+// gives:
+//   file(firstColours, secondColours, first, second, ties)
+//                               files the colours of a step's ties (up to 32
 //                               slots used), returns their number
-//   correction(offsets, count, first, second)
+//   correction(firstColours, secondColours, count)
 //                               what those ties add to the sum
 // All inlined, so that the counts stay in registers of the loop.
 template <class Isa, class Batch>
@@ -82,14 +85,13 @@ public:
     {
     }
 
-    // Offsets are counted from a row whose pixels are no farther than
-    // kFarthestRowOffset, so that they fit 32 bits; rows lie the same
-    // distance apart in both frames.
+    // Steps are noted by their offset from a row no farther than
+    // kFarthestRowOffset, so that it fits 32 bits; rows lie the same distance
+    // apart in both frames.
     [[gnu::always_inline]] void startRow(const std::uint8_t* first, const std::uint8_t* second)
     {
         if (m_first == nullptr || static_cast<std::size_t>(first - m_first) > kFarthestRowOffset) {
             fileTies();
-            correct();
             m_first = first;
             m_second = second;
         }
@@ -124,7 +126,9 @@ private:
     [[gnu::always_inline]] void fileTies()
     {
         for (std::size_t i = 0; i < m_stepCount; ++i) {
-            m_count += m_batch.file(&m_offsets[m_count], m_steps[i].offset, m_steps[i].ties);
+            const std::uint32_t offset = m_steps[i].offset;
+            m_count += m_batch.file(&m_firstColours[m_count], &m_secondColours[m_count], m_first + offset,
+                                    m_second + offset, m_steps[i].ties);
             if (m_count > kCapacity - 32)
                 correct();
         }
@@ -133,7 +137,7 @@ private:
 
     [[gnu::always_inline]] void correct()
     {
-        m_correction += m_batch.correction(m_offsets.data(), m_count, m_first, m_second);
+        m_correction += m_batch.correction(m_firstColours.data(), m_secondColours.data(), m_count);
         m_count = 0;
     }
 
@@ -144,22 +148,21 @@ private:
     std::size_t m_rowOffset = 0;
     std::int64_t m_correction = 0;
     std::size_t m_count = 0;
-    std::array<std::uint32_t, kCapacity> m_offsets; // read only below m_count
+    // Read only below m_count.
+    std::array<std::uint32_t, kCapacity> m_firstColours;
+    std::array<std::uint32_t, kCapacity> m_secondColours;
     std::size_t m_stepCount = 0;
     std::array<Step, 64> m_steps; // read only below m_stepCount
 };
 
-using PackedLanes = std::array<std::array<std::uint8_t, 8>, 256>;
-
-// For each byte of a tie mask, the offsets of its set lanes one after the other.
-template <int kBytesPerPixel>
-constexpr PackedLanes kPackedLanes = [] {
-    PackedLanes table{};
+// For each byte of a tie mask, the numbers of its set lanes one after the other.
+constexpr auto kPackedLanes = [] {
+    std::array<std::array<std::uint8_t, 8>, 256> table{};
     for (std::size_t mask = 0; mask < table.size(); ++mask) {
         std::size_t count = 0;
         for (std::uint8_t lane = 0; lane < 8; ++lane)
             if ((mask >> lane & 1) != 0)
-                table[mask][count++] = static_cast<std::uint8_t>(lane * kBytesPerPixel);
+                table[mask][count++] = lane;
     }
     return table;
 }();

@@ -10,50 +10,66 @@
 namespace imaging::kernels {
 namespace {
 
-// Files the ties of a step through kPackedLanes and redoes them eight
-// lanes at a time, the table of the rule read by a gather.
+// Eight pixels, each in the first three bytes of a 32-bit lane; the second
+// 16-byte load of 24-bit pixels reads four bytes past them.
+template <int kBytesPerPixel>
+__m256i eightPixels(const std::uint8_t* pixels)
+{
+    if constexpr (kBytesPerPixel == 4) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels));
+    } else {
+        const __m256i packed = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 12)), 1);
+        return _mm256_shuffle_epi8(packed, _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1,
+                                                            2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
+    }
+}
+
+// Files the colours of a step's ties, packed by vpermd through kPackedLanes,
+// and redoes them eight lanes at a time, the table read by a gather.
 class Avx2Ties {
 public:
     Avx2Ties(const TieTable& table, PixelLayout layout)
         : m_table(reinterpret_cast<const int*>(table.data()))
-        , m_packedLanes(layout.bytesPerPixel == 3 ? kPackedLanes<3> : kPackedLanes<4>)
-        , m_bytesPerPixel(static_cast<std::uint32_t>(layout.bytesPerPixel))
+        , m_bytesPerPixel(static_cast<std::size_t>(layout.bytesPerPixel))
         , m_weights(_mm256_set1_epi32(packedWeightsOf(layout)))
         , m_redAndGreen(_mm256_broadcastsi128_si256(laneShuffle(1, layout.redFirst ? 0 : 2)))
         , m_blue(_mm256_broadcastsi128_si256(laneShuffle(layout.redFirst ? 2 : 0, -1)))
-        , m_threeBytes(layout.bytesPerPixel == 3)
     {
     }
 
-    [[gnu::always_inline]] std::size_t file(std::uint32_t* offsets, std::uint32_t step, std::uint32_t ties) const
+    [[gnu::always_inline]] std::size_t file(std::uint32_t* firstColours, std::uint32_t* secondColours,
+                                            const std::uint8_t* first, const std::uint8_t* second,
+                                            std::uint32_t ties) const
     {
         std::size_t count = 0;
-        for (std::uint32_t eight = 0; eight < 4; ++eight) {
+        for (std::size_t eight = 0; eight < 4; ++eight) {
             const std::uint32_t mask = ties >> (8 * eight) & 0xFF;
             const __m256i lanes =
-                _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(m_packedLanes[mask].data())));
-            const auto first = static_cast<int>(step + 8 * eight * m_bytesPerPixel);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(offsets + count),
-                                _mm256_add_epi32(lanes, _mm256_set1_epi32(first)));
+                _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPackedLanes[mask].data())));
+            const std::size_t at = 8 * eight * m_bytesPerPixel;
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(firstColours + count),
+                                _mm256_permutevar8x32_epi32(coloursOf(first + at), lanes));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(secondColours + count),
+                                _mm256_permutevar8x32_epi32(coloursOf(second + at), lanes));
             count += static_cast<std::size_t>(std::popcount(mask));
         }
         return count;
     }
 
-    [[gnu::always_inline]] std::int64_t correction(const std::uint32_t* offsets, std::size_t count,
-                                                   const std::uint8_t* first, const std::uint8_t* second) const
+    [[gnu::always_inline]] std::int64_t correction(const std::uint32_t* firstColours,
+                                                   const std::uint32_t* secondColours, std::size_t count) const
     {
         __m256i correction = _mm256_setzero_si256();
         for (std::size_t i = 0; i < count; i += 8) {
             const __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(count - i)),
                                                      _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-            // Lanes past the count read the frame's first pixel and count for nothing.
-            const __m256i at = _mm256_maskload_epi32(reinterpret_cast<const int*>(offsets + i), lanes);
-            const Rounded a = rounded(coloursAt(first, at));
-            const Rounded b = rounded(coloursAt(second, at));
+            const Rounded a = rounded(_mm256_maskload_epi32(reinterpret_cast<const int*>(firstColours + i), lanes));
+            const Rounded b = rounded(_mm256_maskload_epi32(reinterpret_cast<const int*>(secondColours + i), lanes));
             const __m256i exact = _mm256_abs_epi32(_mm256_sub_epi32(a.exact, b.exact));
             const __m256i halfUp = _mm256_abs_epi32(_mm256_sub_epi32(a.halfUp, b.halfUp));
-            correction = _mm256_add_epi32(correction, _mm256_and_si256(lanes, _mm256_sub_epi32(exact, halfUp)));
+            correction = _mm256_add_epi32(correction, _mm256_sub_epi32(exact, halfUp));
         }
         alignas(32) std::array<std::int32_t, 8> lanes;
         _mm256_store_si256(reinterpret_cast<__m256i*>(lanes.data()), correction);
@@ -68,19 +84,9 @@ private:
         __m256i halfUp, exact; // levels in 32-bit lanes
     };
 
-    // The colours at byte offsets of a frame, one a 32-bit lane. A 24-bit
-    // pixel is read with the byte before it, which is never past the frame's
-    // end; the first of the frame is read with the byte after it.
-    __m256i coloursAt(const std::uint8_t* frame, __m256i offsets) const
+    __m256i coloursOf(const std::uint8_t* pixels) const
     {
-        __m256i shifts = _mm256_setzero_si256();
-        if (m_threeBytes) {
-            const __m256i afterFirst = _mm256_andnot_si256(_mm256_cmpeq_epi32(offsets, _mm256_setzero_si256()),
-                                                           _mm256_set1_epi32(-1));
-            offsets = _mm256_add_epi32(offsets, afterFirst);
-            shifts = _mm256_and_si256(afterFirst, _mm256_set1_epi32(8));
-        }
-        return _mm256_srlv_epi32(_mm256_i32gather_epi32(reinterpret_cast<const int*>(frame), offsets, 1), shifts);
+        return m_bytesPerPixel == 3 ? eightPixels<3>(pixels) : eightPixels<4>(pixels);
     }
 
     Rounded rounded(__m256i colours) const
@@ -104,10 +110,8 @@ private:
     }
 
     const int* m_table;
-    const PackedLanes& m_packedLanes;
-    std::uint32_t m_bytesPerPixel;
+    std::size_t m_bytesPerPixel;
     __m256i m_weights, m_redAndGreen, m_blue;
-    bool m_threeBytes;
 };
 
 struct Avx2 {
@@ -133,17 +137,8 @@ struct Avx2 {
     template <int kBytesPerPixel>
     static __m256i sumsOfEight(const std::uint8_t* pixels, __m256i weights)
     {
-        __m256i bytes;
-        if constexpr (kBytesPerPixel == 4) {
-            bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels));
-        } else {
-            const __m256i packed = _mm256_inserti128_si256(
-                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels))),
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 12)), 1);
-            bytes = _mm256_shuffle_epi8(packed, _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,
-                                                                 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
-        }
-        return _mm256_madd_epi16(_mm256_maddubs_epi16(bytes, weights), _mm256_set1_epi16(1));
+        return _mm256_madd_epi16(_mm256_maddubs_epi16(eightPixels<kBytesPerPixel>(pixels), weights),
+                                 _mm256_set1_epi16(1));
     }
 
     struct Rounded {

@@ -38,6 +38,13 @@ struct ToFourBytes {
         }
     }
 
+    template <int kBytesPerPixel>
+    static SixteenColours colours(const std::uint8_t* pixels)
+    {
+        return {sixteenPixels<kBytesPerPixel, false>(pixels),
+                sixteenPixels<kBytesPerPixel, true>(pixels + 16 * kBytesPerPixel)};
+    }
+
     template <int kBytesPerPixel, bool kSecondHalf>
     static __m512i sumsOfSixteen(const std::uint8_t* pixels, __m512i weights)
     {

@@ -9,7 +9,9 @@
 
 // What the AVX-512 kernels share once their 32 sums a step, rounding offset
 // included, sit in pixel order in the 16-bit lanes of one register: the ties
-// come as a mask, and the levels need no reordering.
+// come as a mask, and the levels need no reordering. A spread also gives the
+// colours of a step's pixels, the first sixteen and the others, one a 32-bit
+// lane in pixel order.
 namespace imaging::kernels {
 namespace {
 
@@ -32,14 +34,19 @@ struct Avx512Levels {
 // warnings; their masked forms with every lane set are the same instructions.
 constexpr __mmask16 kAllOf16 = 0xFFFF;
 
-// Files the ties of a step and redoes them sixteen lanes at a time: vpcompressd
-// packs the offsets, and the table is read by a gather.
+// Two registers of sixteen colours.
+struct SixteenColours {
+    __m512i low, high;
+};
+
+// Files the colours of a step's ties with vpcompressd (a spread gives the
+// colours of its pixels) and redoes them sixteen lanes at a time, the table
+// read by a gather.
+template <class Spread>
 class Avx512Ties {
 public:
     Avx512Ties(const TieTable& table, PixelLayout layout)
         : m_table(table.data())
-        , m_lowSteps(_mm512_mullo_epi32(lanes(0), _mm512_set1_epi32(layout.bytesPerPixel)))
-        , m_highSteps(_mm512_mullo_epi32(lanes(16), _mm512_set1_epi32(layout.bytesPerPixel)))
         , m_weights(_mm512_set1_epi32(packedWeightsOf(layout)))
         , m_redAndGreen(byteShuffle(1, layout.redFirst ? 0 : 2))
         , m_blue(byteShuffle(layout.redFirst ? 2 : 0, -1))
@@ -47,26 +54,30 @@ public:
     {
     }
 
-    [[gnu::always_inline]] std::size_t file(std::uint32_t* offsets, std::uint32_t step, std::uint32_t ties) const
+    [[gnu::always_inline]] std::size_t file(std::uint32_t* firstColours, std::uint32_t* secondColours,
+                                            const std::uint8_t* first, const std::uint8_t* second,
+                                            std::uint32_t ties) const
     {
         const auto low = static_cast<__mmask16>(ties);
         const auto high = static_cast<__mmask16>(ties >> 16);
-        const __m512i first = _mm512_set1_epi32(static_cast<int>(step));
         const auto middle = static_cast<std::size_t>(std::popcount(low));
-        _mm512_storeu_si512(offsets, _mm512_maskz_compress_epi32(low, _mm512_add_epi32(first, m_lowSteps)));
-        _mm512_storeu_si512(offsets + middle, _mm512_maskz_compress_epi32(high, _mm512_add_epi32(first, m_highSteps)));
+        const auto fileOne = [&](std::uint32_t* colours, const SixteenColours& step) {
+            _mm512_storeu_si512(colours, _mm512_maskz_compress_epi32(low, step.low));
+            _mm512_storeu_si512(colours + middle, _mm512_maskz_compress_epi32(high, step.high));
+        };
+        fileOne(firstColours, coloursOf(first));
+        fileOne(secondColours, coloursOf(second));
         return middle + static_cast<std::size_t>(std::popcount(high));
     }
 
-    [[gnu::always_inline]] std::int64_t correction(const std::uint32_t* offsets, std::size_t count,
-                                                   const std::uint8_t* first, const std::uint8_t* second) const
+    [[gnu::always_inline]] std::int64_t correction(const std::uint32_t* firstColours,
+                                                   const std::uint32_t* secondColours, std::size_t count) const
     {
         __m512i correction = _mm512_setzero_si512();
         for (std::size_t i = 0; i < count; i += 16) {
             const auto lanes = static_cast<__mmask16>(count - i >= 16 ? 0xFFFF : (1u << (count - i)) - 1);
-            const __m512i at = _mm512_maskz_loadu_epi32(lanes, offsets + i);
-            const Rounded a = rounded(coloursAt(first, at, lanes));
-            const Rounded b = rounded(coloursAt(second, at, lanes));
+            const Rounded a = rounded(_mm512_maskz_loadu_epi32(lanes, firstColours + i));
+            const Rounded b = rounded(_mm512_maskz_loadu_epi32(lanes, secondColours + i));
             const __m512i exact = _mm512_maskz_abs_epi32(kAllOf16, _mm512_sub_epi32(a.exact, b.exact));
             const __m512i halfUp = _mm512_maskz_abs_epi32(kAllOf16, _mm512_sub_epi32(a.halfUp, b.halfUp));
             correction = _mm512_add_epi32(correction, _mm512_sub_epi32(exact, halfUp));
@@ -84,10 +95,9 @@ private:
         __m512i halfUp, exact; // levels in 32-bit lanes
     };
 
-    static __m512i lanes(int first)
+    SixteenColours coloursOf(const std::uint8_t* step) const
     {
-        return _mm512_add_epi32(_mm512_set1_epi32(first),
-                                _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+        return m_threeBytes ? Spread::template colours<3>(step) : Spread::template colours<4>(step);
     }
 
     // pshufb's control that puts the bytes at `low` and `high` (-1: none) of
@@ -95,21 +105,6 @@ private:
     static __m512i byteShuffle(int low, int high)
     {
         return _mm512_maskz_broadcast_i32x4(kAllOf16, laneShuffle(low, high));
-    }
-
-    // The colours at byte offsets of a frame, one a 32-bit lane. A 24-bit
-    // pixel is read with the byte before it, which is never past the frame's
-    // end; the first of the frame is read with the byte after it.
-    __m512i coloursAt(const std::uint8_t* frame, __m512i offsets, __mmask16 lanes) const
-    {
-        __m512i shifts = _mm512_setzero_si512();
-        if (m_threeBytes) {
-            const __mmask16 afterFirst = _mm512_test_epi32_mask(offsets, offsets);
-            offsets = _mm512_mask_sub_epi32(offsets, afterFirst, offsets, _mm512_set1_epi32(1));
-            shifts = _mm512_maskz_mov_epi32(afterFirst, _mm512_set1_epi32(8));
-        }
-        return _mm512_maskz_srlv_epi32(
-            kAllOf16, _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, offsets, frame, 1), shifts);
     }
 
     Rounded rounded(__m512i colours) const
@@ -120,6 +115,7 @@ private:
         const __m512i level = _mm512_maskz_srli_epi32(
             kAllOf16, _mm512_mulhi_epu16(halfUp, _mm512_set1_epi16(kDivideBy100)), kDivideBy100Shift);
         const __mmask16 tie = _mm512_cmpeq_epi32_mask(_mm512_mullo_epi16(level, _mm512_set1_epi16(100)), halfUp);
+        // The table's bit: (red × 256 + green) × 3 + blue / 100, with blue / 100 as (blue × 41) >> 12.
         const __m512i redAndGreen = _mm512_shuffle_epi8(colours, m_redAndGreen);
         const __m512i blue = _mm512_shuffle_epi8(colours, m_blue);
         const __m512i bit =
@@ -134,7 +130,6 @@ private:
     }
 
     const std::uint32_t* m_table;
-    __m512i m_lowSteps, m_highSteps; // the offsets of the pixels of a step from its first
     __m512i m_weights, m_redAndGreen, m_blue;
     bool m_threeBytes;
 };
@@ -146,7 +141,7 @@ struct Avx512 {
 
     using Levels = Avx512Levels;
     using Sum = __m512i;
-    using TieCorrection = DenseTies<Avx512, Avx512Ties>;
+    using TieCorrection = DenseTies<Avx512, Avx512Ties<Spread>>;
 
     static auto weights(PixelLayout layout) { return Spread::weights(layout); }
 

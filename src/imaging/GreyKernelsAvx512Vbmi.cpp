@@ -1,5 +1,7 @@
 #include "imaging/GreyKernelsAvx512.h"
 
+#include <algorithm>
+
 // AVX-512 with VBMI: two byte permutes across 128 bytes give the 32 pixels of
 // a step as (first, second) colour byte pairs and as (third, 1) pairs, so two
 // vpmaddubsw and an add make the sums with the rounding offset, in pixel order.
@@ -25,6 +27,12 @@ alignas(64) constexpr auto kThirdAndOne = permuteIndices<std::uint8_t, 64>(
 
 constexpr __mmask64 kEvenLanes = 0x5555555555555555;
 
+// Sixteen 24-bit pixels to a 32-bit lane each, from a register that holds
+// them `lead` bytes in (the fourth byte of a lane is left as it falls).
+template <int kLead>
+alignas(64) constexpr auto kToFourBytes =
+    permuteIndices<std::uint8_t, 64>([](int lane) { return kLead + lane / 4 * 3 + std::min(lane % 4, 2); });
+
 struct BytePairs {
     struct Weights {
         __m512i firstAndSecond;
@@ -36,6 +44,21 @@ struct BytePairs {
         const ByteWeights weights = byteWeightsOf(layout);
         return {_mm512_set1_epi16(static_cast<short>(weights.first | weights.second << 8)),
                 _mm512_set1_epi16(static_cast<short>(weights.third | 50 << 8))};
+    }
+
+    // The second half of 24-bit pixels, bytes 48 to 95, from a load 32 bytes in.
+    template <int kBytesPerPixel>
+    static SixteenColours colours(const std::uint8_t* pixels)
+    {
+        if constexpr (kBytesPerPixel == 4) {
+            return {_mm512_loadu_si512(pixels), _mm512_loadu_si512(pixels + 64)};
+        } else {
+            constexpr __mmask64 kAllLanes = ~__mmask64{0}; // the unmasked form trips GCC 12's warnings
+            return {_mm512_maskz_permutexvar_epi8(kAllLanes, _mm512_load_si512(kToFourBytes<0>.data()),
+                                                  _mm512_loadu_si512(pixels)),
+                    _mm512_maskz_permutexvar_epi8(kAllLanes, _mm512_load_si512(kToFourBytes<16>.data()),
+                                                  _mm512_loadu_si512(pixels + 32))};
+        }
     }
 
     template <int kBytesPerPixel>

@@ -2,57 +2,92 @@
 
 #include <immintrin.h>
 
-#include <bit>
+#include <array>
 
 // SSSE3, for processors without AVX2: pshufb spreads 24-bit pixels to four
 // bytes, pmaddubsw weighs them; the sums go on in 16-bit lanes.
 namespace imaging::kernels {
 namespace {
 
-// Files the ties of a step through kPackedLanes; SSSE3 has no gather, so they
-// are redone one by one, without a branch.
+// Four pixels, each in the first three bytes of a 32-bit lane; the load of
+// 24-bit pixels reads four bytes past them.
+template <int kBytesPerPixel>
+__m128i fourPixels(const std::uint8_t* pixels)
+{
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
+    if constexpr (kBytesPerPixel == 3)
+        return _mm_shuffle_epi8(bytes, _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
+    return bytes;
+}
+
+// For each four-lane tie mask, pshufb's control that packs its 32-bit lanes.
+constexpr auto kPackLanes = [] {
+    std::array<std::array<std::uint8_t, 16>, 16> controls{};
+    for (std::size_t mask = 0; mask < controls.size(); ++mask) {
+        controls[mask].fill(0x80);
+        std::size_t count = 0;
+        for (std::uint8_t lane = 0; lane < 4; ++lane)
+            if ((mask >> lane & 1) != 0) {
+                for (std::uint8_t byte = 0; byte < 4; ++byte)
+                    controls[mask][4 * count + byte] = static_cast<std::uint8_t>(4 * lane + byte);
+                ++count;
+            }
+    }
+    return controls;
+}();
+
+// Set lanes of a four-lane mask: processors without AVX2 may lack popcnt.
+constexpr std::array<std::uint8_t, 16> kLanesIn{0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+
+// Files the colours of a step's ties, packed by pshufb; SSSE3 has no
+// gather, so they are redone one by one, without a branch.
 class Ssse3Ties {
 public:
     Ssse3Ties(const TieTable& table, PixelLayout layout)
         : m_table(table)
         , m_layout(layout)
-        , m_packedLanes(layout.bytesPerPixel == 3 ? kPackedLanes<3> : kPackedLanes<4>)
-        , m_bytesPerPixel(static_cast<std::uint32_t>(layout.bytesPerPixel))
+        , m_bytesPerPixel(static_cast<std::size_t>(layout.bytesPerPixel))
     {
     }
 
     // A step holds sixteen pixels.
-    [[gnu::always_inline]] std::size_t file(std::uint32_t* offsets, std::uint32_t step, std::uint32_t ties) const
+    [[gnu::always_inline]] std::size_t file(std::uint32_t* firstColours, std::uint32_t* secondColours,
+                                            const std::uint8_t* first, const std::uint8_t* second,
+                                            std::uint32_t ties) const
     {
         std::size_t count = 0;
-        for (std::uint32_t eight = 0; eight < 2; ++eight) {
-            const std::uint32_t mask = ties >> (8 * eight) & 0xFF;
-            const __m128i words = _mm_unpacklo_epi8(
-                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(m_packedLanes[mask].data())), _mm_setzero_si128());
-            const __m128i first = _mm_set1_epi32(static_cast<int>(step + 8 * eight * m_bytesPerPixel));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(offsets + count),
-                             _mm_add_epi32(_mm_unpacklo_epi16(words, _mm_setzero_si128()), first));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(offsets + count + 4),
-                             _mm_add_epi32(_mm_unpackhi_epi16(words, _mm_setzero_si128()), first));
-            count += static_cast<std::size_t>(std::popcount(mask));
+        for (std::size_t four = 0; four < 4; ++four) {
+            const std::uint32_t mask = ties >> (4 * four) & 0xF;
+            const __m128i control = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPackLanes[mask].data()));
+            const std::size_t at = 4 * four * m_bytesPerPixel;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(firstColours + count),
+                             _mm_shuffle_epi8(coloursOf(first + at), control));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(secondColours + count),
+                             _mm_shuffle_epi8(coloursOf(second + at), control));
+            count += kLanesIn[mask];
         }
         return count;
     }
 
-    [[gnu::always_inline]] std::int64_t correction(const std::uint32_t* offsets, std::size_t count,
-                                                   const std::uint8_t* first, const std::uint8_t* second) const
+    [[gnu::always_inline]] std::int64_t correction(const std::uint32_t* firstColours,
+                                                   const std::uint32_t* secondColours, std::size_t count) const
     {
         std::int64_t total = 0;
         for (std::size_t i = 0; i < count; ++i)
-            total += tieCorrection(m_table, first + offsets[i], second + offsets[i], m_layout);
+            total += tieCorrection(m_table, reinterpret_cast<const std::uint8_t*>(&firstColours[i]),
+                                   reinterpret_cast<const std::uint8_t*>(&secondColours[i]), m_layout);
         return total;
     }
 
 private:
+    __m128i coloursOf(const std::uint8_t* pixels) const
+    {
+        return m_bytesPerPixel == 3 ? fourPixels<3>(pixels) : fourPixels<4>(pixels);
+    }
+
     const TieTable& m_table;
     PixelLayout m_layout;
-    const PackedLanes& m_packedLanes;
-    std::uint32_t m_bytesPerPixel;
+    std::size_t m_bytesPerPixel;
 };
 
 struct Ssse3 {
@@ -73,10 +108,7 @@ struct Ssse3 {
     template <int kBytesPerPixel>
     static __m128i sumsOfFour(const std::uint8_t* pixels, __m128i weights)
     {
-        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
-        if constexpr (kBytesPerPixel == 3)
-            bytes = _mm_shuffle_epi8(bytes, _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
-        return _mm_madd_epi16(_mm_maddubs_epi16(bytes, weights), _mm_set1_epi16(1));
+        return _mm_madd_epi16(_mm_maddubs_epi16(fourPixels<kBytesPerPixel>(pixels), weights), _mm_set1_epi16(1));
     }
 
     struct Rounded {
