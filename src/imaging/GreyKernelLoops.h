@@ -8,8 +8,7 @@
 #include <cstdint>
 
 // The rows as every vector kernel walks them. An instruction set gives:
-//   kStep                       pixels a step
-//   reach(bytesPerPixel)        pixels after a step that its loads read
+//   kStep                       pixels a step, whose loads read none after it
 //   weights(layout)             the weights as its levels want them
 //   levels<bytesPerPixel>(pixels, weights)
 //                               the levels of a step, rounded half up, and its ties
@@ -29,7 +28,7 @@ void greyLevelsWith(const std::uint8_t* pixels, PixelLayout layout, std::size_t 
     TieBlocks ties([&](std::size_t x) { grey[x] = greyLevelOf(table, pixels + x * kBytesPerPixel, layout); });
     const auto weights = Isa::weights(layout);
     std::size_t x = 0;
-    for (; x + Isa::kStep + Isa::reach(kBytesPerPixel) <= width; x += Isa::kStep) {
+    for (; x + Isa::kStep <= width; x += Isa::kStep) {
         const auto levels = Isa::template levels<kBytesPerPixel>(pixels + x * kBytesPerPixel, weights);
         Isa::store(levels, grey + x);
         ties.add(x, Isa::ties(levels));
@@ -51,7 +50,7 @@ std::uint64_t greyDifferencesWith(FramePair frames, PixelLayout layout, std::siz
         const std::uint8_t* second = frames.second + y * frames.bytesPerLine;
         ties.startRow(first, second);
         std::size_t x = 0;
-        for (; x + Isa::kStep + Isa::reach(kBytesPerPixel) <= width; x += Isa::kStep) {
+        for (; x + Isa::kStep <= width; x += Isa::kStep) {
             const auto a = Isa::template levels<kBytesPerPixel>(first + x * kBytesPerPixel, weights);
             const auto b = Isa::template levels<kBytesPerPixel>(second + x * kBytesPerPixel, weights);
             sum = Isa::addDifferences(sum, a, b);

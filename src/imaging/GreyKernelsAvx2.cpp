@@ -10,8 +10,9 @@
 namespace imaging::kernels {
 namespace {
 
-// Eight pixels, each in the first three bytes of a 32-bit lane; the second
-// 16-byte load of 24-bit pixels reads four bytes past them.
+// Eight pixels, each in the first three bytes of a 32-bit lane. The second
+// 16-byte load of 24-bit pixels ends where they end, so that no load reads
+// past them.
 template <int kBytesPerPixel>
 __m256i eightPixels(const std::uint8_t* pixels)
 {
@@ -20,9 +21,9 @@ __m256i eightPixels(const std::uint8_t* pixels)
     } else {
         const __m256i packed = _mm256_inserti128_si256(
             _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels))),
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 12)), 1);
-        return _mm256_shuffle_epi8(packed, _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1,
-                                                            2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 8)), 1);
+        return _mm256_shuffle_epi8(packed, _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 4, 5,
+                                                            6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1));
     }
 }
 
@@ -116,8 +117,6 @@ private:
 
 struct Avx2 {
     static constexpr std::size_t kStep = 32;
-    // The last 16-byte load of 24-bit pixels reads four bytes more.
-    static constexpr std::size_t reach(int bytesPerPixel) { return bytesPerPixel == 3 ? 2 : 0; }
 
     // The packs work within 128-bit halves: a register of levels holds pixels
     // 0–3, 8–11, 4–7, 12–15 of its sixteen, and packing two of them to bytes

@@ -137,7 +137,6 @@ private:
 template <class Spread>
 struct Avx512 {
     static constexpr std::size_t kStep = 32;
-    static constexpr std::size_t reach(int) { return 0; }
 
     using Levels = Avx512Levels;
     using Sum = __m512i;

@@ -9,15 +9,21 @@
 namespace imaging::kernels {
 namespace {
 
-// Four pixels, each in the first three bytes of a 32-bit lane; the load of
-// 24-bit pixels reads four bytes past them.
-template <int kBytesPerPixel>
+// Four pixels, each in the first three bytes of a 32-bit lane. The load of
+// 24-bit pixels reads four bytes past them, or for the last four of a step,
+// four bytes before them, so that no load reads past the step.
+template <int kBytesPerPixel, bool kLastOfStep>
 __m128i fourPixels(const std::uint8_t* pixels)
 {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
-    if constexpr (kBytesPerPixel == 3)
-        return _mm_shuffle_epi8(bytes, _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
-    return bytes;
+    if constexpr (kBytesPerPixel == 4) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
+    } else if constexpr (kLastOfStep) {
+        return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels - 4)),
+                                _mm_setr_epi8(4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1));
+    } else {
+        return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels)),
+                                _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
+    }
 }
 
 // For each four-lane tie mask, pshufb's control that packs its 32-bit lanes.
@@ -61,9 +67,9 @@ public:
             const __m128i control = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPackLanes[mask].data()));
             const std::size_t at = 4 * four * m_bytesPerPixel;
             _mm_storeu_si128(reinterpret_cast<__m128i*>(firstColours + count),
-                             _mm_shuffle_epi8(coloursOf(first + at), control));
+                             _mm_shuffle_epi8(coloursOf(first + at, four == 3), control));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(secondColours + count),
-                             _mm_shuffle_epi8(coloursOf(second + at), control));
+                             _mm_shuffle_epi8(coloursOf(second + at, four == 3), control));
             count += kLanesIn[mask];
         }
         return count;
@@ -80,9 +86,11 @@ public:
     }
 
 private:
-    __m128i coloursOf(const std::uint8_t* pixels) const
+    __m128i coloursOf(const std::uint8_t* pixels, bool lastOfStep) const
     {
-        return m_bytesPerPixel == 3 ? fourPixels<3>(pixels) : fourPixels<4>(pixels);
+        if (m_bytesPerPixel == 4)
+            return fourPixels<4, false>(pixels);
+        return lastOfStep ? fourPixels<3, true>(pixels) : fourPixels<3, false>(pixels);
     }
 
     const TieTable& m_table;
@@ -92,8 +100,6 @@ private:
 
 struct Ssse3 {
     static constexpr std::size_t kStep = 16;
-    // The last 16-byte load of 24-bit pixels reads four bytes more.
-    static constexpr std::size_t reach(int bytesPerPixel) { return bytesPerPixel == 3 ? 2 : 0; }
 
     struct Levels {
         __m128i low, high;           // pixels 0–7 and 8–15, 16-bit lanes
@@ -105,10 +111,11 @@ struct Ssse3 {
     static __m128i weights(PixelLayout layout) { return _mm_set1_epi32(packedWeightsOf(layout)); }
 
     // The weighted sums of four pixels, as 32-bit lanes.
-    template <int kBytesPerPixel>
+    template <int kBytesPerPixel, bool kLastOfStep = false>
     static __m128i sumsOfFour(const std::uint8_t* pixels, __m128i weights)
     {
-        return _mm_madd_epi16(_mm_maddubs_epi16(fourPixels<kBytesPerPixel>(pixels), weights), _mm_set1_epi16(1));
+        return _mm_madd_epi16(_mm_maddubs_epi16(fourPixels<kBytesPerPixel, kLastOfStep>(pixels), weights),
+                              _mm_set1_epi16(1));
     }
 
     struct Rounded {
@@ -131,7 +138,7 @@ struct Ssse3 {
                                                                 sumsOfFour<kBytesPerPixel>(pixels + kFour, weights)));
         const auto [high, tiesHigh] =
             roundHalfUp(_mm_packs_epi32(sumsOfFour<kBytesPerPixel>(pixels + 2 * kFour, weights),
-                                        sumsOfFour<kBytesPerPixel>(pixels + 3 * kFour, weights)));
+                                        sumsOfFour<kBytesPerPixel, true>(pixels + 3 * kFour, weights)));
         return {low, high, tiesLow, tiesHigh};
     }
 
