@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <numeric>
 
 // The rows as every vector kernel walks them. An instruction set gives:
 //   kStep                       pixels a step, whose loads read none after it
@@ -165,6 +167,15 @@ constexpr auto kPackedLanes = [] {
     }
     return table;
 }();
+
+// The sum of the 32-bit lanes of a vector.
+template <class Vector>
+std::int64_t sumOfLanes(const Vector& vector)
+{
+    std::array<std::int32_t, sizeof(Vector) / sizeof(std::int32_t)> lanes;
+    std::memcpy(lanes.data(), &vector, sizeof vector);
+    return std::accumulate(lanes.begin(), lanes.end(), std::int64_t{0});
+}
 
 // pshufb's control, for a 128-bit lane, that puts the bytes at `low` and
 // `high` (-1: none) of each 32-bit lane into its low and next byte, zeroing

@@ -72,12 +72,7 @@ public:
             const __m256i halfUp = _mm256_abs_epi32(_mm256_sub_epi32(a.halfUp, b.halfUp));
             correction = _mm256_add_epi32(correction, _mm256_sub_epi32(exact, halfUp));
         }
-        alignas(32) std::array<std::int32_t, 8> lanes;
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes.data()), correction);
-        std::int64_t total = 0;
-        for (const std::int32_t lane : lanes)
-            total += lane;
-        return total;
+        return sumOfLanes(correction);
     }
 
 private:

@@ -82,12 +82,7 @@ public:
             const __m512i halfUp = _mm512_maskz_abs_epi32(kAllOf16, _mm512_sub_epi32(a.halfUp, b.halfUp));
             correction = _mm512_add_epi32(correction, _mm512_sub_epi32(exact, halfUp));
         }
-        alignas(64) std::array<std::int32_t, 16> lanes;
-        _mm512_store_si512(lanes.data(), correction);
-        std::int64_t total = 0;
-        for (const std::int32_t lane : lanes)
-            total += lane;
-        return total;
+        return sumOfLanes(correction);
     }
 
 private:
