@@ -67,11 +67,6 @@ inline unsigned halfUpSum(const std::uint8_t* pixel, PixelLayout layout)
     return weights.first * pixel[0] + weights.second * pixel[1] + weights.third * pixel[2] + 50;
 }
 
-inline unsigned halfUpLevelOf(const std::uint8_t* pixel, PixelLayout layout)
-{
-    return halfUpSum(pixel, layout) / 100;
-}
-
 // 1 when the colour, if a tie, rounds down; the table's bit otherwise.
 inline unsigned tieRoundsDown(const TieTable& ties, const std::uint8_t* pixel, PixelLayout layout)
 {
