@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Measures the CPU that previewing a 1920 x 1080 MJPEG camera at 30 frames a
 // second costs, camera thread included: real JPEG frames made by ffmpeg go
 // through the emulated device to the V4L2 driver, and the capture window

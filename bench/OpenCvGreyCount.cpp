@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Prints on how many of the 2^24 colours OpenCV's grey level (cvtColor,
 // BGR to grey) differs from the 80-bit rule of the motion test.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Measures the CPU that the preview costs: the virtual scene camera at
 // 640 × 480 shown at 25 repaints a second, for a number of seconds (first
 // argument, 10 by default), first without and then with the preview.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A measured streaming capture: the virtual scene camera at 1280 × 720 into
 // the file given as first argument at 15 frames a second for the seconds given
 // as second argument (30 by default); prints the last status text and the

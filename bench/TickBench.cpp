@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One snapshot tick at 640 x 480 with the motion filter on and a frame that
 // moved every time: fresh grab, save, rotate, load both files, compare, copy.
 // The camera publishes a frame every millisecond, so about half a

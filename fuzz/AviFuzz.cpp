@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A video file's bytes through the frame access: the frame count and the
 // current frame as a bitmap, over the AVI file library.
 #include "playback/VideoMci.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bitmap file bytes as they come from disk: the loader, then the motion test
 // on what it read.
 #include "main/FramesDiffer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Arbitrary status texts of the frame count (id 510) through the status
 // callback that the capture module gives its capture window.
 #include "capture/VideoCap.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Arbitrary command strings through the media command interpreter, in an
 // empty folder, so that no command reaches a real file.
 #include "platform/mci/mci.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Arbitrary text through the text-to-integer conversion, checked against a
 // plain digit-by-digit reading of the same rule.
 #include "platform/vcl/vcl.h"

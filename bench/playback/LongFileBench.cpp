@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Counts, opens, exports and seeks a one-hour 640 x 480 MJPEG AVI through the
 // player's module, as the hidden playback group does. Prints the median wall
 // time of each (and the CPU time of this thread, which the machine's load

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What turning one camera frame into a BGR picture costs, per pixel format.
 #include "platform/avicap/v4l2/Converter.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "capture/VideoCap.h"
 
 #include "capture/AviCap.h"

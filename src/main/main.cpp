@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "main/Heap.h"
 #include "main/WVideo.h"
 #include "platform/vcl/vcl.h"

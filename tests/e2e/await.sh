@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sourced by the end-to-end scripts, which define fail.
 # Waits up to 30 s for a condition.
 await() {

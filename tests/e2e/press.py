@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Presses a button of a running program through the accessibility bus, the
 way a screen reader does; for displays that take no synthetic input.
 Usage: press.py APPLICATION BUTTON; fails when no such button shows up in 30 s."""

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Makes sure the program, copied to a folder of its own and run on a virtual
 # camera, keeps exactly the frames that moved and removes its working pair
 # when Escape ends it; under a window manager, with the focus that it gives.

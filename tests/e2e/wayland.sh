@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Makes sure the program runs natively on Wayland: on a headless weston of its
 # own, with no X display, its top-level window is titled "Lorvix" and has the
 # window geometry 523 × 352, the client-side decoration included, from its

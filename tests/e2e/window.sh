@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Makes sure the window, under a window manager, opens at its outer size
 # 523 × 352, frame included, at the centre of the screen from its first show;
 # keeps that size when moved; offers no maximize; and quits on Escape with the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a test under the openbox window manager on the current X display, which
 # must be one of the test's own. Usage: with-openbox.sh test arguments...
 set -euo pipefail

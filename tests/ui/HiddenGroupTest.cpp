@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Makes sure the hidden capture and playback group keeps its buttons, panel
 // colour and track bar consistent: capturing turns the panel red until the
 // stop button or the frame limit, and the end-of-play notification re-enables

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Makes sure "Démarrer" on a machine whose only camera is a PipeWire node
 // connects that node and keeps snapshots of its frames, that the node gone
 // keeps nothing and shows no error box, and that it keeps frames again once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Makes sure the snapshot cycle keeps the frames a user expects: every frame
 // with the motion filter off, only the frames that moved with it on, named
 // after one reading of the clock; that the interval field drives the timer;

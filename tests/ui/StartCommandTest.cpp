@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Makes sure "Démarrer" enables exactly the dialog buttons the camera driver
 // offers, and disables itself for the rest of the run.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Makes sure the window opens as its users know it: every control in its
 // place with its caption, the hidden group out of reach, the keyboard focus
 // on "Quitter", and the keys that press buttons.

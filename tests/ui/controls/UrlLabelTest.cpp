@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Makes sure the link label opens the right target at the right moment,
 // shows its colours while pressed, copies its caption, carries the hand
 // cursor, and takes the values stored in a layout; a failure names the rule.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Makes sure the snapshot cycle of the real window rides out a working folder
 // that turns read-only or full and a camera that goes away and comes back: a
 // tick that cannot write leaves every snapshot and working file as it was,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Makes sure ten thousand snapshot ticks in a row through the real window and
 // the virtual camera leave the process as they found it: the same open file
 // descriptors, and resident memory within a few megabytes, measured after a

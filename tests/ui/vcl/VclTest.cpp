@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Makes sure the class library's timer, up-down control and default error
 // report behave as the window expects; a failure shows which rule broke.
 #include "platform/vcl/vcl.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A streaming capture in a process of its own, for tests that kill it: the
 // virtual scene camera into Video.avi in the current folder. Prints each
 // frame count on a line of its own; ends after the number of frames given as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Makes sure the PipeWire driver finds the camera nodes of a real daemon,
 // streams from one once it is linked, and follows the node as it goes away
 // and comes back; a failure looks like a missing node, wrong pixels or a

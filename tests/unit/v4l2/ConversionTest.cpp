@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Support.h"
 
 #include "platform/avicap/v4l2/Converter.h"
