@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -35,6 +36,20 @@ QString rateText(const Fraction& interval)
 {
     const double rate = static_cast<double>(interval.denominator) / std::max<std::uint32_t>(1, interval.numerator);
     return QStringLiteral("%1 fps").arg(rate, 0, 'g', 4);
+}
+
+// The formats offered, with the size streamed now among them: an input with
+// a source of its own (a TV tuner, HDMI) streams at the source's size, which
+// a driver that scales need not list; OK without a change keeps it.
+std::vector<PixelFormat> offeredWith(std::vector<PixelFormat> formats, const StreamFormat& chosen)
+{
+    for (PixelFormat& format : formats) {
+        const bool listed = std::any_of(format.sizes.begin(), format.sizes.end(),
+            [&](const FrameSize& size) { return size.width == chosen.width && size.height == chosen.height; });
+        if (format.fourcc == chosen.fourcc && !listed)
+            format.sizes.insert(format.sizes.begin(), {chosen.width, chosen.height, {chosen.interval}});
+    }
+    return formats;
 }
 
 // Runs a dialog that may be destroyed with its parent while it is open.
@@ -52,7 +67,7 @@ public:
         : QDialog(parent)
         , camera_(camera)
         , chosen_(camera.format())
-        , formats_(camera.pixelFormats())
+        , formats_(offeredWith(camera.pixelFormats(), chosen_))
     {
         setWindowTitle(tr("Video Format"));
         pixelFormat_->setObjectName(QStringLiteral("pixelFormat"));

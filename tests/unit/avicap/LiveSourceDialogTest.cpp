@@ -419,6 +419,25 @@ TEST_F(VividSourceDialog, PickedStandardStreams)
     });
 }
 
+// Makes sure the format dialog shows the size an input streams at though
+// the driver does not list it, and that OK keeps it; a failure looks like a
+// TV picture set to the first size of the list.
+TEST_F(VividSourceDialog, FormatDialogKeepsTheSourceSize)
+{
+    withDialog([](QDialog& dialog) { dialog.findChild<QComboBox*>("input")->setCurrentIndex(1); });
+    QTimer::singleShot(0, [] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->findChild<QComboBox*>("frameSize")->currentText(), "720 × 576");
+        EXPECT_EQ(dialog->findChild<QComboBox*>("frameRate")->currentText(), "25 fps");
+        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    });
+    EXPECT_TRUE(SendMessageA(window, WM_CAP_DLG_VIDEOFORMAT, 0, 0));
+    EXPECT_EQ(device->pixFormat().width, 720u);
+    EXPECT_EQ(device->pixFormat().height, 576u);
+    EXPECT_TRUE(device->streaming());
+}
+
 // vivid with many more controls of its own class than any screen is tall.
 Profile crowdedVivid()
 {
