@@ -311,11 +311,11 @@ INSTANTIATE_TEST_SUITE_P(Vivid, ControlTypes,
             QString::number(kInt64Low)},
         ControlTypeCase{{"Boolean"}, kCustom + 1, "QCheckBox", "on", "off", 0, "off"},
         ControlTypeCase{{"Menu"}, kCustom + 4, "QComboBox", "Menu Item 3", "Menu Item 4", 4, "Menu Item 4"},
-        ControlTypeCase{{"IntegerMenu"}, kCustom + 7, "QComboBox", "3", "8", 4, "8"},
+        ControlTypeCase{{"IntegerMenu"}, kCustom + 7, "QComboBox", "5", "42", 8, "42"},
         ControlTypeCase{
-            {"Bitmask"}, kCustom + 6, "QLineEdit", "0x80002000", "0x80000001", 0x80000001, "0x80000001"},
+            {"Bitmask"}, kCustom + 6, "QLineEdit", "0x80002000", "0x80400010", 0x80400010, "0x80400010"},
         ControlTypeCase{
-            {"BitmaskOutsideItsBits"}, kCustom + 6, "QLineEdit", "0x80002000", "7fff0003", 3, "0x00000003"},
+            {"BitmaskOutsideItsBits"}, kCustom + 6, "QLineEdit", "0x80002000", "7fff0003", 0x400000, "0x00400000"},
         ControlTypeCase{{"String"}, kCustom + 5, "QLineEdit", "  ", "abcd", 0, "abcd", "abcd"},
         ControlTypeCase{{"StringTooShort"}, kCustom + 5, "QLineEdit", "  ", "a", 0, "  ", "  "},
         ControlTypeCase{{"Button"}, kCustom + 0, "QPushButton", "Button", "", 1, "Button"}),
@@ -399,8 +399,8 @@ TEST_P(Inputs, ChosenInputStreamsAtItsSource)
 
 INSTANTIATE_TEST_SUITE_P(Vivid, Inputs,
     ::testing::Values(InputCase{{"Webcam"}, 0, 640, 360, {}, "", ""},
-        InputCase{{"Tuner"}, 1, 720, 576, {"PAL-BG", "NTSC-M", "SECAM-DK"}, "PAL-BG", ""},
-        InputCase{{"SVideo"}, 2, 720, 576, {"PAL-BG", "NTSC-M"}, "PAL-BG", ""},
+        InputCase{{"Tuner"}, 1, 720, 576, {"PAL", "NTSC-M", "SECAM-DK"}, "PAL", ""},
+        InputCase{{"SVideo"}, 2, 720, 576, {"PAL", "NTSC-M"}, "PAL", ""},
         InputCase{{"Hdmi"}, 3, 1280, 720, {}, "", "1280 × 720p, 60.00 fps"}),
     CaseName{});
 

@@ -220,14 +220,14 @@ Profile vividDevice()
     profile.driver = "vivid";
     profile.formats = {{V4L2_PIX_FMT_YUYV, "YUYV 4:2:2", {{640, 360, {{1, 30}}}, {1280, 720, {{1, 30}}}}, {}, {}}};
     profile.standards = {
-        {V4L2_STD_PAL_BG, "PAL-BG", 720, 576, {1, 25}},
+        {V4L2_STD_PAL, "PAL", 720, 576, {1, 25}},
         {V4L2_STD_NTSC_M, "NTSC-M", 720, 480, {1001, 30000}},
         {V4L2_STD_SECAM_DK, "SECAM-DK", 720, 576, {1, 25}},
     };
     profile.inputs = {
         {"Webcam 0"},
-        {"TV 1", V4L2_INPUT_TYPE_TUNER, V4L2_STD_PAL_BG | V4L2_STD_NTSC_M | V4L2_STD_SECAM_DK, std::nullopt},
-        {"S-Video 2", V4L2_INPUT_TYPE_CAMERA, V4L2_STD_PAL_BG | V4L2_STD_NTSC_M, std::nullopt},
+        {"TV 1", V4L2_INPUT_TYPE_TUNER, V4L2_STD_PAL | V4L2_STD_NTSC_M | V4L2_STD_SECAM_DK, std::nullopt},
+        {"S-Video 2", V4L2_INPUT_TYPE_CAMERA, V4L2_STD_PAL | V4L2_STD_NTSC_M, std::nullopt},
         {"HDMI 3", V4L2_INPUT_TYPE_CAMERA, 0, hdTimings()},
     };
     EmulatedControl array = makeControl(kCustom + 8, V4L2_CTRL_TYPE_U32, "U32 1 Element Array", 0, 255, 0,
@@ -251,9 +251,9 @@ Profile vividDevice()
         makeControl(kCustom + 4, V4L2_CTRL_TYPE_MENU, "Menu", 1, 4, 3, 0,
             {{1, "Menu Item 1"}, {3, "Menu Item 3"}, {4, "Menu Item 4"}}),
         text,
-        makeControl(kCustom + 6, V4L2_CTRL_TYPE_BITMASK, "Bitmask", 0, 0x8000ffff, 0x80002000),
-        makeControl(kCustom + 7, V4L2_CTRL_TYPE_INTEGER_MENU, "Integer Menu", 0, 4, 2, 0,
-            {{0, "1"}, {2, "3"}, {3, "5"}, {4, "8"}}),
+        makeControl(kCustom + 6, V4L2_CTRL_TYPE_BITMASK, "Bitmask", 0, 0x80402010, 0x80002000),
+        makeControl(kCustom + 7, V4L2_CTRL_TYPE_INTEGER_MENU, "Integer Menu", 1, 8, 4, 0,
+            {{2, "2"}, {3, "3"}, {4, "5"}, {5, "8"}, {6, "13"}, {7, "21"}, {8, "42"}}),
         array,
         area,
         makeControl(kCustom + 12, V4L2_CTRL_TYPE_INTEGER, "Read-Only Integer 32 Bits", 0, 255, 0,

@@ -258,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(Controls, VividControlTest,
             "User Controls"},
         VividControlRow{"Boolean", Control::Kind::Boolean, 1, "", false, V4L2_CTRL_CLASS_USER, "User Controls"},
         VividControlRow{"Menu", Control::Kind::Menu, 3, "", false, V4L2_CTRL_CLASS_USER, "User Controls"},
-        VividControlRow{"Integer Menu", Control::Kind::Menu, 2, "", false, V4L2_CTRL_CLASS_USER, "User Controls"},
+        VividControlRow{"Integer Menu", Control::Kind::Menu, 4, "", false, V4L2_CTRL_CLASS_USER, "User Controls"},
         VividControlRow{"Bitmask", Control::Kind::Bitmask, 0x80002000, "", false, V4L2_CTRL_CLASS_USER,
             "User Controls"},
         VividControlRow{"String", Control::Kind::String, 0, "  ", false, V4L2_CTRL_CLASS_USER, "User Controls"},
@@ -352,8 +352,8 @@ TEST_P(SourceTest, StreamFollowsInput)
 
 INSTANTIATE_TEST_SUITE_P(Inputs, SourceTest,
     ::testing::Values(SourceRow{"Webcam", 0, 640, 360, {1, 30}, {}, false},
-        SourceRow{"Tuner", 1, 720, 576, {1, 25}, {"PAL-BG", "NTSC-M", "SECAM-DK"}, false},
-        SourceRow{"SVideo", 2, 720, 576, {1, 25}, {"PAL-BG", "NTSC-M"}, false},
+        SourceRow{"Tuner", 1, 720, 576, {1, 25}, {"PAL", "NTSC-M", "SECAM-DK"}, false},
+        SourceRow{"SVideo", 2, 720, 576, {1, 25}, {"PAL", "NTSC-M"}, false},
         SourceRow{"Hdmi", 3, 1280, 720, {1, 60}, {}, true}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
@@ -362,7 +362,7 @@ TEST_F(ReportsTest, StandardSetsFrameSize)
 {
     connect(vividDevice());
     ASSERT_TRUE(camera->setInput(1));
-    EXPECT_EQ(camera->standard(), V4L2_STD_PAL_BG);
+    EXPECT_EQ(camera->standard(), V4L2_STD_PAL);
     ASSERT_TRUE(camera->setStandard(V4L2_STD_NTSC_M));
     EXPECT_EQ(camera->standard(), V4L2_STD_NTSC_M);
     EXPECT_EQ(camera->format().height, 480);
