@@ -279,6 +279,11 @@ private:
         form.addRow(tr("Signal"), timings_);
         connect(input, &QComboBox::currentIndexChanged, this, [this, input, &form] {
             camera_.setInput(input->currentData().toUInt());
+            {
+                // An input the driver refused is not shown as chosen.
+                const QSignalBlocker blocker(input);
+                input->setCurrentIndex(input->findData(camera_.input()));
+            }
             showStandardAndTimings(form);
             refresh();
         });
@@ -289,7 +294,7 @@ private:
         showStandardAndTimings(form);
     }
 
-    // Only the row that the current input has.
+    // The standard's row for an analogue input, the signal's for a digital one.
     void showStandardAndTimings(QFormLayout& form)
     {
         const std::vector<VideoStandard> standards = camera_.standards();
@@ -300,7 +305,7 @@ private:
             for (const VideoStandard& standard : standards)
                 standard_->addItem(
                     QString::fromStdString(standard.name), QVariant::fromValue<qulonglong>(standard.id));
-            // The current one may be a set of standards that one entry names.
+            // The current standard may be no entry itself: then the first entry it shares a standard with.
             int chosen = standard_->findData(QVariant::fromValue<qulonglong>(current));
             for (std::size_t index = 0; chosen < 0 && index < standards.size(); ++index)
                 if (standards[index].id & current)
