@@ -10,12 +10,21 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
+#include <QStyle>
+#include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -27,6 +36,20 @@ QString rateText(const Fraction& interval)
 {
     const double rate = static_cast<double>(interval.denominator) / std::max<std::uint32_t>(1, interval.numerator);
     return QStringLiteral("%1 fps").arg(rate, 0, 'g', 4);
+}
+
+// The formats offered, with the size streamed now among them: an input with
+// a source of its own (a TV tuner, HDMI) streams at the source's size, which
+// a driver that scales need not list; OK without a change keeps it.
+std::vector<PixelFormat> offeredWith(std::vector<PixelFormat> formats, const StreamFormat& chosen)
+{
+    for (PixelFormat& format : formats) {
+        const bool listed = std::any_of(format.sizes.begin(), format.sizes.end(),
+            [&](const FrameSize& size) { return size.width == chosen.width && size.height == chosen.height; });
+        if (format.fourcc == chosen.fourcc && !listed)
+            format.sizes.insert(format.sizes.begin(), {chosen.width, chosen.height, {chosen.interval}});
+    }
+    return formats;
 }
 
 // Runs a dialog that may be destroyed with its parent while it is open.
@@ -41,7 +64,10 @@ void runModal(QDialog* dialog)
 class FormatDialog : public QDialog {
 public:
     FormatDialog(Camera& camera, QWidget* parent)
-        : QDialog(parent), camera_(camera), formats_(camera.pixelFormats()), chosen_(camera.format())
+        : QDialog(parent)
+        , camera_(camera)
+        , chosen_(camera.format())
+        , formats_(offeredWith(camera.pixelFormats(), chosen_))
     {
         setWindowTitle(tr("Video Format"));
         pixelFormat_->setObjectName(QStringLiteral("pixelFormat"));
@@ -124,8 +150,8 @@ private:
     }
 
     Camera& camera_;
-    const std::vector<PixelFormat> formats_;
     const StreamFormat chosen_;
+    const std::vector<PixelFormat> formats_;
     QComboBox* pixelFormat_ = new QComboBox(this);
     QComboBox* frameSize_ = new QComboBox(this);
     QComboBox* frameRate_ = new QComboBox(this);
@@ -135,20 +161,67 @@ private:
 // the camera changes by itself show.
 constexpr std::chrono::milliseconds kRefreshPeriod{300};
 
+QString hexadecimal(std::uint64_t value)
+{
+    return QStringLiteral("0x%1").arg(value, 8, 16, QLatin1Char('0'));
+}
+
+QString timingsText(const DigitalTimings& timings)
+{
+    return QStringLiteral("%1 × %2%3, %4 fps")
+        .arg(timings.width)
+        .arg(timings.height)
+        .arg(timings.interlaced ? QStringLiteral("i") : QStringLiteral("p"))
+        .arg(timings.framesPerSecond, 0, 'f', 2);
+}
+
+// Asks for room for all it holds, so that the dialog grows as tall as its
+// controls where the screen allows and scrolls where it does not. Room for
+// the vertical scroll bar is kept, so that showing it never needs the other.
+class WholeScrollArea final : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+
+    QSize sizeHint() const override
+    {
+        const int frame = 2 * frameWidth();
+        const QSize contents = widget() ? widget()->sizeHint() : QSize();
+        return contents + QSize(frame + verticalScrollBar()->sizeHint().width(), frame);
+    }
+};
+
+// The dialog as large as its contents ask, within the screen it opens on,
+// less room for the window manager's frame, which is not known before the
+// window shows.
+void fitToScreen(QDialog& dialog, QWidget* parent)
+{
+    const QScreen* screen = parent ? parent->screen() : dialog.screen();
+    if (!screen)
+        return;
+    const int titleBar = dialog.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &dialog);
+    const QSize room = screen->availableGeometry().size() - QSize(titleBar, 2 * titleBar);
+    dialog.setMaximumSize(room);
+    dialog.resize(dialog.sizeHint().boundedTo(room));
+}
+
 class SourceDialog : public QDialog {
 public:
     SourceDialog(Camera& camera, QWidget* parent) : QDialog(parent), camera_(camera)
     {
         setWindowTitle(tr("Video Source"));
-        auto* form = new QFormLayout;
-        addInputChoice(*form);
+        tabs_->setObjectName(QStringLiteral("controlClasses"));
+        tabs_->setTabBarAutoHide(true);
+        auto* source = new QFormLayout;
+        addSourceChoice(*source);
         for (const Control& control : camera_.controls())
-            addControl(*form, control);
+            addControl(control);
         auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
         QPushButton* defaults = buttons->addButton(tr("Restore defaults"), QDialogButtonBox::ResetRole);
         auto* layout = new QVBoxLayout(this);
-        layout->addLayout(form);
+        layout->addLayout(source);
+        layout->addWidget(tabs_, 1);
         layout->addWidget(buttons);
+        tabs_->setVisible(tabs_->count() > 0);
         connect(defaults, &QPushButton::clicked, this, [this] {
             for (const auto& restore : restorers_)
                 restore();
@@ -158,10 +231,17 @@ public:
         connect(refresher, &QTimer::timeout, this, &SourceDialog::refresh);
         refresher->start(kRefreshPeriod);
         refresh();
+        fitToScreen(*this, parent);
     }
 
 private:
     using Show = std::function<void(const Control&)>;
+    // What a control's row holds, and the label beside it (none where the
+    // widget names the control itself).
+    struct Field {
+        QWidget* row;
+        QString label;
+    };
 
     // Each control as the camera has it now: its value, and greyed while
     // another setting rules it out.
@@ -179,45 +259,126 @@ private:
         refresh();
     }
 
-    void addInputChoice(QFormLayout& form)
+    // The input, and the standard or the timings that it streams at.
+    void addSourceChoice(QFormLayout& form)
     {
         const std::vector<Input> inputs = camera_.inputs();
         if (inputs.empty())
             return;
-        auto* choice = new QComboBox(this);
-        for (const Input& input : inputs) {
-            choice->addItem(QString::fromStdString(input.name), input.index);
-            if (input.index == camera_.input())
-                choice->setCurrentIndex(choice->count() - 1);
+        auto* input = new QComboBox(this);
+        input->setObjectName(QStringLiteral("input"));
+        for (const Input& offered : inputs) {
+            input->addItem(QString::fromStdString(offered.name), offered.index);
+            if (offered.index == camera_.input())
+                input->setCurrentIndex(input->count() - 1);
         }
-        connect(choice, &QComboBox::currentIndexChanged, this, [this, choice] {
-            camera_.setInput(choice->currentData().toUInt());
+        standard_->setObjectName(QStringLiteral("standard"));
+        timings_->setObjectName(QStringLiteral("timings"));
+        form.addRow(tr("Input"), input);
+        form.addRow(tr("Standard"), standard_);
+        form.addRow(tr("Signal"), timings_);
+        connect(input, &QComboBox::currentIndexChanged, this, [this, input, &form] {
+            camera_.setInput(input->currentData().toUInt());
+            {
+                // An input the driver refused is not shown as chosen.
+                const QSignalBlocker blocker(input);
+                input->setCurrentIndex(input->findData(camera_.input()));
+            }
+            showStandardAndTimings(form);
             refresh();
         });
-        form.addRow(tr("Input"), choice);
+        connect(standard_, &QComboBox::currentIndexChanged, this, [this] {
+            camera_.setStandard(standard_->currentData().toULongLong());
+            refresh();
+        });
+        showStandardAndTimings(form);
     }
 
-    void addControl(QFormLayout& form, const Control& control)
+    // The standard's row for an analogue input, the signal's for a digital one.
+    void showStandardAndTimings(QFormLayout& form)
+    {
+        const std::vector<VideoStandard> standards = camera_.standards();
+        const std::uint64_t current = camera_.standard();
+        {
+            const QSignalBlocker blocker(standard_);
+            standard_->clear();
+            for (const VideoStandard& standard : standards)
+                standard_->addItem(
+                    QString::fromStdString(standard.name), QVariant::fromValue<qulonglong>(standard.id));
+            // The current standard may be no entry itself: then the first entry it shares a standard with.
+            int chosen = standard_->findData(QVariant::fromValue<qulonglong>(current));
+            for (std::size_t index = 0; chosen < 0 && index < standards.size(); ++index)
+                if (standards[index].id & current)
+                    chosen = static_cast<int>(index);
+            standard_->setCurrentIndex(chosen);
+        }
+        const auto timings = camera_.timings();
+        timings_->setText(timings ? timingsText(*timings) : QString());
+        form.setRowVisible(standard_, !standards.empty());
+        form.setRowVisible(timings_, timings.has_value());
+    }
+
+    // The scrolling page of the control's group, made on its first control.
+    QFormLayout& pageOf(const Control& control)
+    {
+        auto& page = pages_[control.group];
+        if (!page) {
+            auto* area = new WholeScrollArea;
+            area->setObjectName(controlGroupObjectName(control.group));
+            area->setWidgetResizable(true);
+            area->setFrameShape(QFrame::NoFrame);
+            auto* contents = new QWidget;
+            page = new QFormLayout(contents);
+            area->setWidget(contents);
+            const QString name = QString::fromStdString(control.groupName);
+            tabs_->addTab(area, name.isEmpty() ? tr("Controls") : name);
+        }
+        return *page;
+    }
+
+    void addControl(const Control& control)
+    {
+        addRow(pageOf(control), fieldOf(control), control.id);
+        if (!control.readOnly)
+            restorers_.push_back([this, control] { restore(control); });
+    }
+
+    Field fieldOf(const Control& control)
     {
         const QString name = QString::fromStdString(control.name);
         switch (control.kind) {
-        case Control::Kind::Integer: addRow(form, name, integerControl(control), control.id); break;
-        case Control::Kind::Boolean: addRow(form, QString(), booleanControl(control, name), control.id); break;
-        case Control::Kind::Menu: addRow(form, name, menuControl(control), control.id); break;
-        case Control::Kind::Button: addRow(form, QString(), buttonControl(control, name), control.id); break;
+        case Control::Kind::Integer: return {integerControl(control), name};
+        case Control::Kind::Integer64:
+        case Control::Kind::Bitmask:
+        case Control::Kind::String: return {typedControl(control), name};
+        case Control::Kind::Boolean: return {booleanControl(control, name), QString()};
+        case Control::Kind::Menu: return {menuControl(control), name};
+        case Control::Kind::Button: return {buttonControl(control, name), QString()};
         }
+        return {new QWidget(this), name};
     }
 
-    // The row, label and all, greys with its control.
-    void addRow(QFormLayout& form, const QString& name, QWidget* field, std::uint32_t id)
+    // A string's default is not reported, and a button has none.
+    void restore(const Control& control)
     {
-        form.addRow(name, field);
-        QWidget* label = form.labelForField(field);
+        if (control.kind == Control::Kind::String || control.kind == Control::Kind::Button)
+            return;
+        camera_.setControl(control.id, control.defaultValue);
+        refresh();
+    }
+
+    // The row, label and all, greys with its control; a read-only one stays grey.
+    void addRow(QFormLayout& form, const Field& field, std::uint32_t id)
+    {
+        QWidget* row = field.row;
+        form.addRow(field.label, row);
+        QWidget* label = form.labelForField(row);
         Show& show = shows_[id];
-        show = [field, label, showValue = std::move(show)](const Control& now) {
-            field->setEnabled(now.active);
+        show = [row, label, showValue = std::move(show)](const Control& now) {
+            const bool changeable = now.active && !now.readOnly;
+            row->setEnabled(changeable);
             if (label)
-                label->setEnabled(now.active);
+                label->setEnabled(changeable);
             if (showValue)
                 showValue(now);
         };
@@ -228,8 +389,8 @@ private:
         auto* row = new QWidget(this);
         auto* slider = new QSlider(Qt::Horizontal, row);
         auto* value = new QLabel(row);
+        slider->setObjectName(controlObjectName(control.id));
         const SliderScale scale(control.minimum, control.maximum, control.step);
-        slider->setObjectName(QString::fromStdString(control.name));
         slider->setRange(0, scale.highestPosition());
         value->setMinimumWidth(value->fontMetrics().horizontalAdvance(QStringLiteral("-00000")));
         auto* layout = new QHBoxLayout(row);
@@ -247,8 +408,6 @@ private:
             value->setText(QString::number(chosen));
             change(id, chosen);
         });
-        restorers_.push_back(
-            [slider, scale, initial = control.defaultValue] { slider->setValue(scale.positionOf(initial)); });
         // A slider held by the user keeps where the user holds it.
         shows_[control.id] = [slider, showValue](const Control& now) {
             if (!slider->isSliderDown())
@@ -257,13 +416,68 @@ private:
         return row;
     }
 
+    // A value typed and applied on Return: a 64-bit integer, a bitmask in
+    // hexadecimal, a string. Text being typed is not overwritten.
+    QWidget* typedControl(const Control& control)
+    {
+        auto* edit = new QLineEdit(this);
+        edit->setObjectName(controlObjectName(control.id));
+        const Control::Kind kind = control.kind;
+        if (kind == Control::Kind::String) {
+            edit->setMaxLength(static_cast<int>(std::clamp<std::int64_t>(control.maximum, 0, 32767)));
+        } else {
+            const QString pattern = kind == Control::Kind::Bitmask ? QStringLiteral("(0x)?[0-9a-fA-F]{1,8}")
+                                                                   : QStringLiteral("-?[0-9]{1,19}");
+            edit->setValidator(new QRegularExpressionValidator(QRegularExpression(pattern), edit));
+        }
+        const auto textOf = [kind](const Control& now) {
+            switch (kind) {
+            case Control::Kind::String: return QString::fromStdString(now.text);
+            case Control::Kind::Bitmask: return hexadecimal(static_cast<std::uint64_t>(now.value));
+            default: return QString::number(now.value);
+            }
+        };
+        edit->setText(textOf(control));
+        connect(edit, &QLineEdit::editingFinished, this, [this, edit, control] {
+            edit->setModified(false);
+            applyTyped(control, edit->text());
+        });
+        shows_[control.id] = [edit, textOf](const Control& now) {
+            if (!edit->isModified())
+                edit->setText(textOf(now));
+        };
+        return edit;
+    }
+
+    // Text that is no value within the range is refused, and the value
+    // the camera has shows again.
+    void applyTyped(const Control& control, const QString& text)
+    {
+        if (control.kind == Control::Kind::String) {
+            camera_.setControlText(control.id, text.toStdString());
+            refresh();
+            return;
+        }
+        bool valid = false;
+        if (control.kind == Control::Kind::Bitmask) {
+            const qsizetype prefix = text.startsWith(QLatin1String("0x")) ? 2 : 0;
+            const std::uint64_t bits = text.mid(prefix).toULongLong(&valid, 16);
+            if (valid)
+                change(control.id, static_cast<std::int64_t>(bits));
+        } else {
+            const std::int64_t value = text.toLongLong(&valid);
+            if (valid && value >= control.minimum && value <= control.maximum)
+                change(control.id, value);
+        }
+        refresh();
+    }
+
     QWidget* booleanControl(const Control& control, const QString& name)
     {
         auto* box = new QCheckBox(name, this);
-        box->setObjectName(QString::fromStdString(control.name));
+        box->setObjectName(controlObjectName(control.id));
         box->setChecked(control.value != 0);
         connect(box, &QCheckBox::toggled, this, [this, id = control.id](bool on) { change(id, on); });
-        restorers_.push_back([box, initial = control.defaultValue != 0] { box->setChecked(initial); });
         shows_[control.id] = [box](const Control& now) {
             const QSignalBlocker blocker(box);
             box->setChecked(now.value != 0);
@@ -274,16 +488,11 @@ private:
     QWidget* menuControl(const Control& control)
     {
         auto* menu = new QComboBox(this);
-        menu->setObjectName(QString::fromStdString(control.name));
-        int defaultIndex = 0;
-        for (const auto& [value, label] : control.menu) {
+        menu->setObjectName(controlObjectName(control.id));
+        for (const auto& [value, label] : control.menu)
             menu->addItem(QString::fromStdString(label), QVariant::fromValue<qlonglong>(value));
-            if (value == control.defaultValue)
-                defaultIndex = menu->count() - 1;
-        }
         connect(menu, &QComboBox::currentIndexChanged, this,
                 [this, id = control.id, menu] { change(id, menu->currentData().toLongLong()); });
-        restorers_.push_back([menu, defaultIndex] { menu->setCurrentIndex(defaultIndex); });
         const auto showValue = [menu](const Control& now) {
             const QSignalBlocker blocker(menu);
             menu->setCurrentIndex(menu->findData(QVariant::fromValue<qlonglong>(now.value)));
@@ -296,11 +505,17 @@ private:
     QWidget* buttonControl(const Control& control, const QString& name)
     {
         auto* button = new QPushButton(name, this);
+        button->setObjectName(controlObjectName(control.id));
         connect(button, &QPushButton::clicked, this, [this, id = control.id] { change(id, 1); });
         return button;
     }
 
     Camera& camera_;
+    QTabWidget* tabs_ = new QTabWidget(this);
+    QComboBox* standard_ = new QComboBox(this);
+    QLabel* timings_ = new QLabel(this);
+    // By group: the form of its tab.
+    std::map<std::uint32_t, QFormLayout*> pages_;
     std::vector<std::function<void()>> restorers_;
     // By control id: how the dialog shows what the camera reports.
     std::map<std::uint32_t, Show> shows_;
@@ -326,6 +541,16 @@ void runFormatDialog(Camera& camera, QWidget* parent)
 void runSourceDialog(Camera& camera, QWidget* parent)
 {
     runModal(new SourceDialog(camera, parent));
+}
+
+QString controlObjectName(std::uint32_t id)
+{
+    return QStringLiteral("control-") + hexadecimal(id);
+}
+
+QString controlGroupObjectName(std::uint32_t group)
+{
+    return QStringLiteral("controlClass-") + hexadecimal(group);
 }
 
 } // namespace avicap

@@ -3,6 +3,10 @@
 
 #include "platform/avicap/driver.h"
 
+#include <QString>
+
+#include <cstdint>
+
 class QWidget;
 
 namespace avicap {
@@ -15,5 +19,12 @@ bool hasSourceDialog(Camera& camera);
 // source controls apply as they change.
 void runFormatDialog(Camera& camera, QWidget* parent);
 void runSourceDialog(Camera& camera, QWidget* parent);
+
+// Object names in the source dialog, for tests and tools that drive it: the
+// widget that sets a control (by its V4L2 id), and the scrolling page of a
+// control class's tab. The input, standard and timings rows are "input",
+// "standard" and "timings"; the tabs "controlClasses".
+QString controlObjectName(std::uint32_t id);
+QString controlGroupObjectName(std::uint32_t group);
 
 } // namespace avicap

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -166,13 +167,30 @@ struct StreamFormat {
     Fraction interval;
 };
 
+// A television standard (a V4L2 v4l2_std_id): NTSC, PAL, SECAM and their kinds.
+struct VideoStandard {
+    std::uint64_t id = 0;
+    std::string name;
+};
+
+// The frames a digital input (HDMI) receives.
+struct DigitalTimings {
+    int width = 0;
+    int height = 0;
+    bool interlaced = false;
+    double framesPerSecond = 0;
+};
+
 struct Input {
     std::uint32_t index = 0;
     std::string name;
 };
 
 struct Control {
-    enum class Kind { Integer, Boolean, Menu, Button };
+    // Integer64 is shown as a number to type, its range too wide for a
+    // slider to reach every value; Bitmask as a hexadecimal number; String
+    // as text, its value in `text` and its length within minimum and maximum.
+    enum class Kind { Integer, Integer64, Boolean, Menu, Bitmask, String, Button };
     std::uint32_t id = 0;
     std::string name;
     Kind kind = Kind::Integer;
@@ -181,10 +199,17 @@ struct Control {
     std::int64_t step = 1;
     std::int64_t defaultValue = 0;
     std::int64_t value = 0;
+    std::string text;
     std::vector<std::pair<std::int64_t, std::string>> menu; // value and label
     // False while another setting rules it out (manual exposure under
     // automatic exposure): shown greyed, and refused.
     bool active = true;
+    // Shown, never changed.
+    bool readOnly = false;
+    // The group it is shown in (V4L2's control class) and the group's name;
+    // 0 and empty for a camera that does not group its controls.
+    std::uint32_t group = 0;
+    std::string groupName;
 };
 
 // A connected, streaming camera. Destroying it stops the stream.
@@ -203,9 +228,22 @@ public:
     // The source dialog: no inputs and no controls means the camera has none.
     virtual std::vector<Input> inputs() = 0;
     virtual std::uint32_t input() = 0;
+    // Restarts the stream at what the input sends: a digital input at the
+    // timings it receives; format() then tells the frame size.
     virtual bool setInput(std::uint32_t index) = 0;
     virtual std::vector<Control> controls() = 0;
     virtual bool setControl(std::uint32_t id, std::int64_t value) = 0;
+    // A control of the String kind.
+    virtual bool setControlText(std::uint32_t, const std::string&) { return false; }
+
+    // The standards the current input takes (a TV tuner, S-Video); empty
+    // when it takes none.
+    virtual std::vector<VideoStandard> standards() { return {}; }
+    virtual std::uint64_t standard() { return 0; }
+    // Restarts the stream at the standard's frame size.
+    virtual bool setStandard(std::uint64_t) { return false; }
+    // What the current input receives when it is a digital one (HDMI).
+    virtual std::optional<DigitalTimings> timings() { return std::nullopt; }
 
     // A grab is about to wait for a fresh frame. A camera that delivers its
     // pictures one per grab publishes the next one before returning; a

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "platform/avicap/DriverDialogs.h"
 #include "platform/avicap/avicap.h"
 #include "platform/avicap/driver.h"
 
@@ -67,7 +68,7 @@ protected:
 TEST_F(WindowFixture, SourceDialogAppliesControlsLive)
 {
     EXPECT_TRUE(withDialog(WM_CAP_DLG_VIDEOSOURCE, [](QDialog& dialog) {
-        dialog.findChild<QSlider*>("Contrast")->setValue(8);
+        dialog.findChild<QSlider*>(avicap::controlObjectName(7))->setValue(8);
         dialog.findChild<QCheckBox*>()->setChecked(true);
         for (QAbstractButton* button : dialog.findChild<QDialogButtonBox*>()->buttons())
             if (button->text() == "Restore defaults")

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <limits>
+#include <numeric>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -83,9 +85,50 @@ std::uint32_t clampToStep(
     return minimum + (clamped - minimum) / std::max(step, 1u) * std::max(step, 1u);
 }
 
-EmulatedControl control(std::uint32_t id, std::uint32_t type, const char* name, std::int64_t minimum,
-    std::int64_t maximum, std::int64_t defaultValue, std::uint32_t flags = 0,
-    std::vector<std::pair<std::uint32_t, std::string>> menu = {})
+v4l2_bt_timings cea861Timings(std::uint32_t width, std::uint32_t height, std::uint32_t hfrontporch,
+    std::uint32_t hsync, std::uint32_t hbackporch, std::uint32_t vfrontporch, std::uint32_t vsync,
+    std::uint32_t vbackporch, std::uint64_t pixelclock)
+{
+    v4l2_bt_timings timings{};
+    timings.width = width;
+    timings.height = height;
+    timings.hfrontporch = hfrontporch;
+    timings.hsync = hsync;
+    timings.hbackporch = hbackporch;
+    timings.vfrontporch = vfrontporch;
+    timings.vsync = vsync;
+    timings.vbackporch = vbackporch;
+    timings.pixelclock = pixelclock;
+    timings.standards = V4L2_DV_BT_STD_CEA861;
+    return timings;
+}
+
+// One frame's time: its whole raster over the pixel clock.
+v4l2_fract intervalOf(const v4l2_bt_timings& timings)
+{
+    const std::uint64_t width = timings.width + timings.hfrontporch + timings.hsync + timings.hbackporch;
+    const std::uint64_t raster = width * (timings.height + timings.vfrontporch + timings.vsync + timings.vbackporch);
+    const std::uint64_t divisor = std::gcd(raster, timings.pixelclock);
+    return {
+        static_cast<std::uint32_t>(raster / divisor), static_cast<std::uint32_t>(timings.pixelclock / divisor)};
+}
+
+// As vivid's scaler: a source's frames scaled to any size within four times
+// theirs either way, else the source's own size.
+EmulatedSize scaledSize(const EmulatedSize& source, std::uint32_t width, std::uint32_t height)
+{
+    const auto within
+        = [](std::uint32_t wanted, std::uint32_t own) { return wanted * 4 >= own && wanted <= own * 4; };
+    if (!within(width, source.width) || !within(height, source.height))
+        return source;
+    return {width, height, source.intervals};
+}
+
+} // namespace
+
+EmulatedControl makeControl(std::uint32_t id, std::uint32_t type, const char* name, std::int64_t minimum,
+    std::int64_t maximum, std::int64_t defaultValue, std::uint32_t flags,
+    std::vector<std::pair<std::uint32_t, std::string>> menu)
 {
     EmulatedControl result;
     result.query.id = id;
@@ -93,16 +136,28 @@ EmulatedControl control(std::uint32_t id, std::uint32_t type, const char* name, 
     copyText(result.query.name, sizeof result.query.name, name);
     result.query.minimum = minimum;
     result.query.maximum = maximum;
-    result.query.step = type == V4L2_CTRL_TYPE_INTEGER ? 1 : 0;
+    result.query.step = type == V4L2_CTRL_TYPE_INTEGER || type == V4L2_CTRL_TYPE_INTEGER64
+            || type == V4L2_CTRL_TYPE_STRING ? 1 : 0;
     result.query.default_value = defaultValue;
-    result.query.flags = flags;
+    result.query.flags = flags | (type == V4L2_CTRL_TYPE_STRING ? V4L2_CTRL_FLAG_HAS_PAYLOAD : 0);
     result.query.elems = 1;
+    result.query.elem_size = type == V4L2_CTRL_TYPE_STRING ? static_cast<std::uint32_t>(maximum + 1)
+        : type == V4L2_CTRL_TYPE_INTEGER64                 ? 8
+                                                           : 4;
     result.value = defaultValue;
     result.menu = std::move(menu);
     return result;
 }
 
-} // namespace
+v4l2_bt_timings hdTimings()
+{
+    return cea861Timings(1280, 720, 110, 40, 220, 5, 5, 20, 74'250'000);
+}
+
+v4l2_bt_timings vgaTimings()
+{
+    return cea861Timings(640, 480, 16, 96, 48, 10, 2, 33, 25'175'000);
+}
 
 Profile uvcWebcam()
 {
@@ -116,27 +171,27 @@ Profile uvcWebcam()
         {V4L2_PIX_FMT_H264, "H.264", {{1920, 1080, fast}}, {}, {}},
     };
     profile.controls = {
-        control(V4L2_CID_USER_CLASS, V4L2_CTRL_TYPE_CTRL_CLASS, "User Controls", 0, 0, 0,
+        makeControl(V4L2_CID_USER_CLASS, V4L2_CTRL_TYPE_CTRL_CLASS, "User Controls", 0, 0, 0,
             V4L2_CTRL_FLAG_READ_ONLY | V4L2_CTRL_FLAG_WRITE_ONLY),
-        control(V4L2_CID_BRIGHTNESS, V4L2_CTRL_TYPE_INTEGER, "Brightness", -64, 64, 0),
-        control(V4L2_CID_CONTRAST, V4L2_CTRL_TYPE_INTEGER, "Contrast", 0, 95, 32),
-        control(V4L2_CID_AUTO_WHITE_BALANCE, V4L2_CTRL_TYPE_BOOLEAN, "White Balance, Automatic", 0, 1, 1),
-        control(V4L2_CID_POWER_LINE_FREQUENCY, V4L2_CTRL_TYPE_MENU, "Power Line Frequency", 0, 2, 1, 0,
+        makeControl(V4L2_CID_BRIGHTNESS, V4L2_CTRL_TYPE_INTEGER, "Brightness", -64, 64, 0),
+        makeControl(V4L2_CID_CONTRAST, V4L2_CTRL_TYPE_INTEGER, "Contrast", 0, 95, 32),
+        makeControl(V4L2_CID_AUTO_WHITE_BALANCE, V4L2_CTRL_TYPE_BOOLEAN, "White Balance, Automatic", 0, 1, 1),
+        makeControl(V4L2_CID_POWER_LINE_FREQUENCY, V4L2_CTRL_TYPE_MENU, "Power Line Frequency", 0, 2, 1, 0,
             {{0, "Disabled"}, {1, "50 Hz"}, {2, "60 Hz"}}),
-        control(V4L2_CID_WHITE_BALANCE_TEMPERATURE, V4L2_CTRL_TYPE_INTEGER, "White Balance Temperature", 2800,
+        makeControl(V4L2_CID_WHITE_BALANCE_TEMPERATURE, V4L2_CTRL_TYPE_INTEGER, "White Balance Temperature", 2800,
             6500, 4600),
-        control(V4L2_CID_SHARPNESS, V4L2_CTRL_TYPE_INTEGER, "Sharpness", 0, 7, 3, V4L2_CTRL_FLAG_DISABLED),
-        control(
+        makeControl(V4L2_CID_SHARPNESS, V4L2_CTRL_TYPE_INTEGER, "Sharpness", 0, 7, 3, V4L2_CTRL_FLAG_DISABLED),
+        makeControl(
             V4L2_CID_CHROMA_GAIN, V4L2_CTRL_TYPE_INTEGER, "Chroma Gain", 0, 10, 5, V4L2_CTRL_FLAG_READ_ONLY),
-        control(V4L2_CID_CAMERA_CLASS, V4L2_CTRL_TYPE_CTRL_CLASS, "Camera Controls", 0, 0, 0,
+        makeControl(V4L2_CID_CAMERA_CLASS, V4L2_CTRL_TYPE_CTRL_CLASS, "Camera Controls", 0, 0, 0,
             V4L2_CTRL_FLAG_READ_ONLY | V4L2_CTRL_FLAG_WRITE_ONLY),
-        control(V4L2_CID_EXPOSURE_AUTO, V4L2_CTRL_TYPE_MENU, "Auto Exposure", 0, 3, 3, 0,
+        makeControl(V4L2_CID_EXPOSURE_AUTO, V4L2_CTRL_TYPE_MENU, "Auto Exposure", 0, 3, 3, 0,
             {{1, "Manual Mode"}, {3, "Aperture Priority Mode"}}),
-        control(V4L2_CID_EXPOSURE_ABSOLUTE, V4L2_CTRL_TYPE_INTEGER, "Exposure Time, Absolute", 3, 2047, 250),
-        control(V4L2_CID_PAN_RESET, V4L2_CTRL_TYPE_BUTTON, "Pan, Reset", 0, 0, 0, V4L2_CTRL_FLAG_WRITE_ONLY),
-        control(V4L2_CID_ZOOM_ABSOLUTE, V4L2_CTRL_TYPE_INTEGER_MENU, "Zoom, Absolute", 0, 2, 0, 0,
+        makeControl(V4L2_CID_EXPOSURE_ABSOLUTE, V4L2_CTRL_TYPE_INTEGER, "Exposure Time, Absolute", 3, 2047, 250),
+        makeControl(V4L2_CID_PAN_RESET, V4L2_CTRL_TYPE_BUTTON, "Pan, Reset", 0, 0, 0, V4L2_CTRL_FLAG_WRITE_ONLY),
+        makeControl(V4L2_CID_ZOOM_ABSOLUTE, V4L2_CTRL_TYPE_INTEGER_MENU, "Zoom, Absolute", 0, 2, 0, 0,
             {{0, "100"}, {1, "200"}, {2, "400"}}),
-        control(V4L2_CID_CAMERA_ORIENTATION, V4L2_CTRL_TYPE_STRING, "Orientation", 0, 32, 0),
+        makeControl(V4L2_CID_CAMERA_ORIENTATION, V4L2_CTRL_TYPE_STRING, "Orientation", 0, 32, 0),
     };
     return profile;
 }
@@ -145,6 +200,74 @@ Profile singleFormat(std::uint32_t fourcc, std::uint32_t width, std::uint32_t he
 {
     Profile profile = uvcWebcam();
     profile.formats = {{fourcc, "Only format", {{width, height, {{1, 30}}}}, {}, {}}};
+    return profile;
+}
+
+Profile vividDevice()
+{
+    // The driver's own numbering: custom controls at the end of the user
+    // class, its own class at 0x00f00000.
+    constexpr std::uint32_t kCustom = V4L2_CID_USER_BASE | 0xf000;
+    constexpr std::uint32_t kVivid = 0x00f00000 | 0xf000;
+    constexpr std::uint32_t kClassFlags = V4L2_CTRL_FLAG_READ_ONLY | V4L2_CTRL_FLAG_WRITE_ONLY;
+    constexpr std::int64_t kInt32Low = std::numeric_limits<std::int32_t>::min();
+    constexpr std::int64_t kInt32High = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int64_t kInt64Low = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t kInt64High = std::numeric_limits<std::int64_t>::max();
+    Profile profile = uvcWebcam();
+    profile.card = "vivid";
+    profile.busInfo = "platform:vivid-000";
+    profile.driver = "vivid";
+    profile.formats = {{V4L2_PIX_FMT_YUYV, "YUYV 4:2:2", {{640, 360, {{1, 30}}}, {1280, 720, {{1, 30}}}}, {}, {}}};
+    profile.standards = {
+        {V4L2_STD_PAL, "PAL", 720, 576, {1, 25}},
+        {V4L2_STD_NTSC_M, "NTSC-M", 720, 480, {1001, 30000}},
+        {V4L2_STD_SECAM_DK, "SECAM-DK", 720, 576, {1, 25}},
+    };
+    profile.inputs = {
+        {"Webcam 0"},
+        {"TV 1", V4L2_INPUT_TYPE_TUNER, V4L2_STD_PAL | V4L2_STD_NTSC_M | V4L2_STD_SECAM_DK, std::nullopt},
+        {"S-Video 2", V4L2_INPUT_TYPE_CAMERA, V4L2_STD_PAL | V4L2_STD_NTSC_M, std::nullopt},
+        {"HDMI 3", V4L2_INPUT_TYPE_CAMERA, 0, hdTimings()},
+    };
+    EmulatedControl array = makeControl(kCustom + 8, V4L2_CTRL_TYPE_U32, "U32 1 Element Array", 0, 255, 0,
+        V4L2_CTRL_FLAG_HAS_PAYLOAD);
+    array.query.nr_of_dims = 1;
+    array.query.dims[0] = 4;
+    array.query.elems = 4;
+    EmulatedControl area = makeControl(
+        kCustom + 11, V4L2_CTRL_TYPE_AREA, "Area", 0, 0, 0, V4L2_CTRL_FLAG_HAS_PAYLOAD);
+    EmulatedControl text = makeControl(kCustom + 5, V4L2_CTRL_TYPE_STRING, "String", 2, 4, 0);
+    text.text = "  ";
+    profile.controls = {
+        makeControl(V4L2_CID_USER_CLASS, V4L2_CTRL_TYPE_CTRL_CLASS, "User Controls", 0, 0, 0, kClassFlags),
+        makeControl(V4L2_CID_BRIGHTNESS, V4L2_CTRL_TYPE_INTEGER, "Brightness", 0, 255, 128),
+        makeControl(V4L2_CID_AUTOGAIN, V4L2_CTRL_TYPE_BOOLEAN, "Gain, Automatic", 0, 1, 1),
+        makeControl(V4L2_CID_GAIN, V4L2_CTRL_TYPE_INTEGER, "Gain", 0, 255, 100, V4L2_CTRL_FLAG_VOLATILE),
+        makeControl(kCustom + 0, V4L2_CTRL_TYPE_BUTTON, "Button", 0, 0, 0, V4L2_CTRL_FLAG_WRITE_ONLY),
+        makeControl(kCustom + 1, V4L2_CTRL_TYPE_BOOLEAN, "Boolean", 0, 1, 1),
+        makeControl(kCustom + 2, V4L2_CTRL_TYPE_INTEGER, "Integer 32 Bits", kInt32Low, kInt32High, 0),
+        makeControl(kCustom + 3, V4L2_CTRL_TYPE_INTEGER64, "Integer 64 Bits", kInt64Low, kInt64High, 0),
+        makeControl(kCustom + 4, V4L2_CTRL_TYPE_MENU, "Menu", 1, 4, 3, 0,
+            {{1, "Menu Item 1"}, {3, "Menu Item 3"}, {4, "Menu Item 4"}}),
+        text,
+        makeControl(kCustom + 6, V4L2_CTRL_TYPE_BITMASK, "Bitmask", 0, 0x80402010, 0x80002000),
+        makeControl(kCustom + 7, V4L2_CTRL_TYPE_INTEGER_MENU, "Integer Menu", 1, 8, 4, 0,
+            {{2, "2"}, {3, "3"}, {4, "5"}, {5, "8"}, {6, "13"}, {7, "21"}, {8, "42"}}),
+        array,
+        area,
+        makeControl(kCustom + 12, V4L2_CTRL_TYPE_INTEGER, "Read-Only Integer 32 Bits", 0, 255, 0,
+            V4L2_CTRL_FLAG_READ_ONLY),
+        makeControl(V4L2_CID_CAMERA_CLASS, V4L2_CTRL_TYPE_CTRL_CLASS, "Camera Controls", 0, 0, 0, kClassFlags),
+        makeControl(V4L2_CID_EXPOSURE_AUTO, V4L2_CTRL_TYPE_MENU, "Auto Exposure", 0, 3, 3, 0,
+            {{1, "Manual Mode"}, {3, "Aperture Priority Mode"}}),
+        makeControl(V4L2_CID_EXPOSURE_ABSOLUTE, V4L2_CTRL_TYPE_INTEGER, "Exposure Time, Absolute", 3, 2047, 250),
+        makeControl(0x00f00001, V4L2_CTRL_TYPE_CTRL_CLASS, "Vivid Controls", 0, 0, 0, kClassFlags),
+        makeControl(kVivid + 0, V4L2_CTRL_TYPE_MENU, "Test Pattern", 0, 2, 0, 0,
+            {{0, "75% Colorbar"}, {1, "100% Colorbar"}, {2, "CSC Colorbar"}}),
+        makeControl(kVivid + 3, V4L2_CTRL_TYPE_BOOLEAN, "Show Border", 0, 1, 0),
+        makeControl(kVivid + 65, V4L2_CTRL_TYPE_BUTTON, "Disconnect", 0, 0, 0, V4L2_CTRL_FLAG_WRITE_ONLY),
+    };
     return profile;
 }
 
@@ -336,11 +459,14 @@ void EmulatedDevice::replug(Profile profile)
     queued_.clear();
     done_.clear();
     input_ = 0;
+    standard_ = 0;
+    timings_ = vgaTimings();
     if (!profile_.formats.empty()) {
         const EmulatedFormat& format = profile_.formats[profile_.initialFormat];
         if (!format.sizes.empty())
             selectFormat(format, format.sizes[profile_.initialSize]);
     }
+    followSource();
     present_ = true;
     changed_.notify_all();
 }
@@ -405,6 +531,25 @@ std::uint32_t EmulatedDevice::currentInput() const
     return input_;
 }
 
+v4l2_std_id EmulatedDevice::currentStandard() const
+{
+    std::lock_guard lock(mutex_);
+    return standard_;
+}
+
+v4l2_bt_timings EmulatedDevice::currentTimings() const
+{
+    std::lock_guard lock(mutex_);
+    return timings_;
+}
+
+std::string EmulatedDevice::controlText(std::uint32_t id) const
+{
+    std::lock_guard lock(mutex_);
+    const EmulatedControl* control = findControl(id);
+    return control ? control->text : std::string();
+}
+
 std::int64_t EmulatedDevice::controlValue(std::uint32_t id) const
 {
     std::lock_guard lock(mutex_);
@@ -466,6 +611,12 @@ int EmulatedDevice::dispatch(unsigned long request, void* argument)
     case VIDIOC_ENUMINPUT: return enumerateInput(*static_cast<v4l2_input*>(argument));
     case VIDIOC_G_INPUT: *static_cast<int*>(argument) = static_cast<int>(input_); return 0;
     case VIDIOC_S_INPUT: return setInput(*static_cast<int*>(argument));
+    case VIDIOC_ENUMSTD: return enumerateStandard(*static_cast<v4l2_standard*>(argument));
+    case VIDIOC_G_STD: return getStandard(*static_cast<v4l2_std_id*>(argument));
+    case VIDIOC_S_STD: return setStandard(*static_cast<v4l2_std_id*>(argument));
+    case VIDIOC_QUERY_DV_TIMINGS: return queryTimings(*static_cast<v4l2_dv_timings*>(argument));
+    case VIDIOC_G_DV_TIMINGS: return getTimings(*static_cast<v4l2_dv_timings*>(argument));
+    case VIDIOC_S_DV_TIMINGS: return setTimings(*static_cast<v4l2_dv_timings*>(argument));
     case VIDIOC_QUERY_EXT_CTRL: return queryControl(*static_cast<v4l2_query_ext_ctrl*>(argument));
     case VIDIOC_QUERYMENU: return queryMenu(*static_cast<v4l2_querymenu*>(argument));
     case VIDIOC_G_EXT_CTRLS: return getControls(*static_cast<v4l2_ext_controls*>(argument));
@@ -555,7 +706,9 @@ int EmulatedDevice::setFormat(v4l2_format& format)
     const EmulatedFormat* chosen = findFormat(format.fmt.pix.pixelformat);
     if (!chosen)
         chosen = &profile_.formats.front();
-    if (chosen->sizeRange) {
+    if (const auto source = sourceSize()) {
+        selectFormat(*chosen, scaledSize(*source, format.fmt.pix.width, format.fmt.pix.height));
+    } else if (chosen->sizeRange) {
         const v4l2_frmsize_stepwise& range = *chosen->sizeRange;
         EmulatedSize size{
             clampToStep(format.fmt.pix.width, range.min_width, range.max_width, range.step_width),
@@ -586,7 +739,9 @@ int EmulatedDevice::setParameters(v4l2_streamparm& parameters)
         return EBUSY;
     const v4l2_fract wanted = parameters.parm.capture.timeperframe;
     const EmulatedFormat* format = findFormat(format_.pixelformat);
-    if (format->intervalRange) {
+    if (sourceSize()) {
+        interval_ = sourceSize()->intervals.front();
+    } else if (format->intervalRange) {
         const double clamped = std::clamp(
             seconds(wanted), seconds(format->intervalRange->min), seconds(format->intervalRange->max));
         interval_ = clamped == seconds(wanted) ? wanted : format->intervalRange->min;
@@ -689,19 +844,130 @@ int EmulatedDevice::enumerateInput(v4l2_input& input) const
 {
     if (input.index >= profile_.inputs.size())
         return EINVAL;
-    copyText(input.name, sizeof input.name, profile_.inputs[input.index]);
-    input.type = V4L2_INPUT_TYPE_CAMERA;
+    const EmulatedInput& offered = profile_.inputs[input.index];
+    copyText(input.name, sizeof input.name, offered.name);
+    input.type = offered.type;
+    input.std = offered.standards;
+    input.capabilities = (offered.standards != 0 ? V4L2_IN_CAP_STD : 0u)
+        | (offered.received ? V4L2_IN_CAP_DV_TIMINGS : 0u);
     return 0;
 }
 
+// As vivid: an input, a standard or timings change only while no buffers are allocated.
 int EmulatedDevice::setInput(int index)
 {
     if (index < 0 || static_cast<std::size_t>(index) >= profile_.inputs.size())
         return EINVAL;
-    if (streaming_)
+    if (streaming_ || !buffers_.empty())
         return EBUSY;
     input_ = static_cast<std::uint32_t>(index);
+    const auto standard = std::find_if(profile_.standards.begin(), profile_.standards.end(),
+        [this](const EmulatedStandard& entry) { return (entry.id & input().standards) != 0; });
+    standard_ = standard != profile_.standards.end() ? standard->id : 0;
+    followSource();
     return 0;
+}
+
+const EmulatedInput& EmulatedDevice::input() const
+{
+    return profile_.inputs[input_];
+}
+
+int EmulatedDevice::enumerateStandard(v4l2_standard& standard) const
+{
+    if (input().standards == 0)
+        return ENODATA;
+    std::uint32_t index = 0;
+    for (const EmulatedStandard& entry : profile_.standards) {
+        if ((entry.id & input().standards) == 0 || index++ != standard.index)
+            continue;
+        const std::uint32_t reserved = standard.index;
+        standard = {};
+        standard.index = reserved;
+        standard.id = entry.id;
+        copyText(standard.name, sizeof standard.name, entry.name);
+        standard.frameperiod = entry.interval;
+        standard.framelines = entry.height == 480 ? 525 : 625;
+        return 0;
+    }
+    return EINVAL;
+}
+
+int EmulatedDevice::getStandard(v4l2_std_id& id) const
+{
+    if (input().standards == 0)
+        return ENODATA;
+    id = standard_;
+    return 0;
+}
+
+int EmulatedDevice::setStandard(v4l2_std_id id)
+{
+    if (input().standards == 0)
+        return ENODATA;
+    if ((id & input().standards) == 0)
+        return EINVAL;
+    if (!buffers_.empty())
+        return EBUSY;
+    standard_ = id & input().standards;
+    followSource();
+    return 0;
+}
+
+int EmulatedDevice::queryTimings(v4l2_dv_timings& timings) const
+{
+    if (!input().received)
+        return ENODATA;
+    timings = {};
+    timings.type = V4L2_DV_BT_656_1120;
+    timings.bt = *input().received;
+    return 0;
+}
+
+int EmulatedDevice::getTimings(v4l2_dv_timings& timings) const
+{
+    if (!input().received)
+        return ENODATA;
+    timings = {};
+    timings.type = V4L2_DV_BT_656_1120;
+    timings.bt = timings_;
+    return 0;
+}
+
+int EmulatedDevice::setTimings(const v4l2_dv_timings& timings)
+{
+    if (!input().received)
+        return ENODATA;
+    if (timings.type != V4L2_DV_BT_656_1120 || timings.bt.width == 0 || timings.bt.height == 0)
+        return EINVAL;
+    if (!buffers_.empty())
+        return EBUSY;
+    timings_ = timings.bt;
+    followSource();
+    return 0;
+}
+
+const EmulatedStandard* EmulatedDevice::standardEntry() const
+{
+    const auto found = std::find_if(profile_.standards.begin(), profile_.standards.end(),
+        [this](const EmulatedStandard& entry) { return (entry.id & standard_) != 0; });
+    return found != profile_.standards.end() ? &*found : nullptr;
+}
+
+std::optional<EmulatedSize> EmulatedDevice::sourceSize() const
+{
+    if (input().received)
+        return EmulatedSize{timings_.width, timings_.height, {intervalOf(timings_)}};
+    if (const EmulatedStandard* standard = input().standards != 0 ? standardEntry() : nullptr)
+        return EmulatedSize{standard->width, standard->height, {standard->interval}};
+    return std::nullopt;
+}
+
+void EmulatedDevice::followSource()
+{
+    const EmulatedFormat* format = findFormat(format_.pixelformat);
+    if (const auto size = sourceSize(); size && format)
+        selectFormat(*format, *size);
 }
 
 int EmulatedDevice::queryControl(v4l2_query_ext_ctrl& query) const
@@ -741,17 +1007,14 @@ int EmulatedDevice::getControls(v4l2_ext_controls& controls) const
 {
     for (std::uint32_t index = 0; index < controls.count; ++index) {
         v4l2_ext_control& wanted = controls.controls[index];
-        const auto found = std::find_if(profile_.controls.begin(), profile_.controls.end(),
-            [&](const EmulatedControl& c) { return c.query.id == wanted.id; });
+        const EmulatedControl* found = findControl(wanted.id);
         controls.error_idx = index;
-        if (found == profile_.controls.end())
+        if (!found)
             return EINVAL;
         if (found->query.flags & V4L2_CTRL_FLAG_WRITE_ONLY)
             return EACCES;
-        if (found->query.type == V4L2_CTRL_TYPE_INTEGER64)
-            wanted.value64 = found->value;
-        else
-            wanted.value = static_cast<std::int32_t>(found->value);
+        if (const int error = getValue(*found, wanted); error != 0)
+            return error;
     }
     return 0;
 }
@@ -764,31 +1027,72 @@ int EmulatedDevice::setControls(v4l2_ext_controls& controls)
         controls.error_idx = index;
         if (!found)
             return EINVAL;
-        const v4l2_query_ext_ctrl& query = found->query;
         if (flagsOf(*found) & (V4L2_CTRL_FLAG_READ_ONLY | V4L2_CTRL_FLAG_INACTIVE))
             return EACCES;
-        switch (query.type) {
-        case V4L2_CTRL_TYPE_INTEGER:
-            found->value = std::clamp<std::int64_t>(wanted.value, query.minimum, query.maximum);
-            break;
-        case V4L2_CTRL_TYPE_INTEGER64:
-            found->value = std::clamp<std::int64_t>(wanted.value64, query.minimum, query.maximum);
-            break;
-        case V4L2_CTRL_TYPE_BOOLEAN: found->value = wanted.value != 0; break;
-        case V4L2_CTRL_TYPE_MENU:
-        case V4L2_CTRL_TYPE_INTEGER_MENU: {
-            const bool offered = std::any_of(found->menu.begin(), found->menu.end(),
-                [&](const auto& item) { return static_cast<std::int64_t>(item.first) == wanted.value; });
-            if (!offered)
-                return EINVAL;
-            found->value = wanted.value;
-            break;
-        }
-        case V4L2_CTRL_TYPE_BUTTON: ++found->presses; break;
-        default: break;
-        }
+        if (const int error = setValue(*found, wanted); error != 0)
+            return error;
     }
     return 0;
+}
+
+// As the kernel's control framework: a string needs room for the longest
+// value and its zero, and compound values have no value field.
+int EmulatedDevice::getValue(const EmulatedControl& control, v4l2_ext_control& wanted)
+{
+    const v4l2_query_ext_ctrl& query = control.query;
+    if (query.type == V4L2_CTRL_TYPE_STRING) {
+        if (wanted.size < query.elem_size) {
+            wanted.size = query.elem_size;
+            return ENOSPC;
+        }
+        copyText(wanted.string, wanted.size, control.text);
+        return 0;
+    }
+    if (query.flags & V4L2_CTRL_FLAG_HAS_PAYLOAD)
+        return EINVAL;
+    if (query.type == V4L2_CTRL_TYPE_INTEGER64)
+        wanted.value64 = control.value;
+    else
+        wanted.value = static_cast<std::int32_t>(control.value);
+    return 0;
+}
+
+int EmulatedDevice::setValue(EmulatedControl& control, const v4l2_ext_control& wanted)
+{
+    const v4l2_query_ext_ctrl& query = control.query;
+    switch (query.type) {
+    case V4L2_CTRL_TYPE_INTEGER:
+        control.value = std::clamp<std::int64_t>(wanted.value, query.minimum, query.maximum);
+        return 0;
+    case V4L2_CTRL_TYPE_INTEGER64:
+        control.value = std::clamp<std::int64_t>(wanted.value64, query.minimum, query.maximum);
+        return 0;
+    case V4L2_CTRL_TYPE_BOOLEAN: control.value = wanted.value != 0; return 0;
+    case V4L2_CTRL_TYPE_BITMASK:
+        control.value = static_cast<std::uint32_t>(wanted.value) & static_cast<std::uint32_t>(query.maximum);
+        return 0;
+    case V4L2_CTRL_TYPE_MENU:
+    case V4L2_CTRL_TYPE_INTEGER_MENU: {
+        const bool offered = std::any_of(control.menu.begin(), control.menu.end(),
+            [&](const auto& item) { return static_cast<std::int64_t>(item.first) == wanted.value; });
+        if (!offered)
+            return EINVAL;
+        control.value = wanted.value;
+        return 0;
+    }
+    case V4L2_CTRL_TYPE_STRING: {
+        if (wanted.size == 0 || !wanted.string)
+            return EINVAL;
+        const auto length = static_cast<std::int64_t>(strnlen(wanted.string, wanted.size));
+        const auto step = static_cast<std::int64_t>(std::max<std::uint64_t>(query.step, 1));
+        if (length < query.minimum || length > query.maximum || (length - query.minimum) % step != 0)
+            return ERANGE;
+        control.text.assign(wanted.string, static_cast<std::size_t>(length));
+        return 0;
+    }
+    case V4L2_CTRL_TYPE_BUTTON: ++control.presses; return 0;
+    default: return EINVAL;
+    }
 }
 
 const EmulatedFormat* EmulatedDevice::findFormat(std::uint32_t fourcc) const
@@ -830,6 +1134,7 @@ std::uint32_t EmulatedDevice::flagsOf(const EmulatedControl& control) const
     case V4L2_CID_EXPOSURE_ABSOLUTE:
         return control.query.flags | ruledBy(V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_MANUAL);
     case V4L2_CID_WHITE_BALANCE_TEMPERATURE: return control.query.flags | ruledBy(V4L2_CID_AUTO_WHITE_BALANCE, 0);
+    case V4L2_CID_GAIN: return control.query.flags | ruledBy(V4L2_CID_AUTOGAIN, 0);
     default: return control.query.flags;
     }
 }

@@ -42,9 +42,32 @@ struct EmulatedFormat {
 struct EmulatedControl {
     v4l2_query_ext_ctrl query{};
     std::int64_t value = 0;
+    std::string text; // of a string control
     // Index and label (or integer value) of each menu item; missing indexes are gaps.
     std::vector<std::pair<std::uint32_t, std::string>> menu;
     int presses = 0; // of a button
+};
+
+// A television standard and the frames it makes.
+struct EmulatedStandard {
+    v4l2_std_id id = 0;
+    std::string name;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    v4l2_fract interval{1, 25};
+};
+
+// A camera input streams any size it offers. An analogue input (TV tuner,
+// S-Video) streams the size of its standard, a digital one (HDMI) the size of
+// the timings it is set to, as vivid does: the format is reset to that size
+// when the input, standard or timings change, and S_FMT scales to any size
+// within four times that either way.
+struct EmulatedInput {
+    std::string name;
+    std::uint32_t type = V4L2_INPUT_TYPE_CAMERA;
+    v4l2_std_id standards = 0; // those of the profile's table it takes
+    // What a digital input receives (VIDIOC_QUERY_DV_TIMINGS).
+    std::optional<v4l2_bt_timings> received{};
 };
 
 // What the device is: its identity, capabilities, formats, inputs and controls.
@@ -60,12 +83,24 @@ struct Profile {
     // The format at start: index into formats and into its sizes.
     std::size_t initialFormat = 0;
     std::size_t initialSize = 0;
-    std::vector<std::string> inputs{"Camera 1"};
+    std::vector<EmulatedInput> inputs{{"Camera 1"}};
+    std::vector<EmulatedStandard> standards;
     std::vector<EmulatedControl> controls;
 };
 
 // A webcam as the kernel's UVC driver shows it.
 Profile uvcWebcam();
+// A device as the kernel's vivid driver shows it: a control of each type in
+// the user class, camera controls, a class of the driver's own, and its four
+// inputs (a webcam, a TV tuner and S-Video with their standards, HDMI).
+Profile vividDevice();
+// 1280 x 720 at 60 frames a second, and 640 x 480 at 60, as an HDMI source sends them.
+v4l2_bt_timings hdTimings();
+v4l2_bt_timings vgaTimings();
+// A control as the kernel reports it; menus list their items.
+EmulatedControl makeControl(std::uint32_t id, std::uint32_t type, const char* name, std::int64_t minimum,
+    std::int64_t maximum, std::int64_t defaultValue, std::uint32_t flags = 0,
+    std::vector<std::pair<std::uint32_t, std::string>> menu = {});
 // A camera offering one format at one size.
 Profile singleFormat(std::uint32_t fourcc, std::uint32_t width, std::uint32_t height);
 
@@ -121,7 +156,10 @@ public:
     v4l2_pix_format pixFormat() const;
     v4l2_fract interval() const;
     std::uint32_t currentInput() const;
+    v4l2_std_id currentStandard() const;
+    v4l2_bt_timings currentTimings() const;
     std::int64_t controlValue(std::uint32_t id) const;
+    std::string controlText(std::uint32_t id) const;
     // A value the camera changes by itself, as automatic exposure does.
     void changeControl(std::uint32_t id, std::int64_t value);
     int buttonPresses(std::uint32_t id) const;
@@ -160,16 +198,32 @@ private:
     int streamOff();
     int enumerateInput(v4l2_input& input) const;
     int setInput(int index);
+    const EmulatedInput& input() const;
+    int enumerateStandard(v4l2_standard& standard) const;
+    int getStandard(v4l2_std_id& id) const;
+    int setStandard(v4l2_std_id id);
+    int queryTimings(v4l2_dv_timings& timings) const;
+    int getTimings(v4l2_dv_timings& timings) const;
+    int setTimings(const v4l2_dv_timings& timings);
+    // The standard's entry in the profile's table.
+    const EmulatedStandard* standardEntry() const;
+    // The size and interval of the current input's source; none for a camera input.
+    std::optional<EmulatedSize> sourceSize() const;
+    // The format at the size of a source that has a size of its own.
+    void followSource();
     int queryControl(v4l2_query_ext_ctrl& query) const;
     int queryMenu(v4l2_querymenu& item) const;
     int getControls(v4l2_ext_controls& controls) const;
     int setControls(v4l2_ext_controls& controls);
+    static int getValue(const EmulatedControl& control, v4l2_ext_control& wanted);
+    static int setValue(EmulatedControl& control, const v4l2_ext_control& wanted);
     const EmulatedFormat* findFormat(std::uint32_t fourcc) const;
     const EmulatedSize* currentSize() const;
     EmulatedControl* findControl(std::uint32_t id);
     const EmulatedControl* findControl(std::uint32_t id) const;
     // The flags as they are now: manual exposure is inactive under automatic
-    // exposure, the white balance temperature under automatic white balance.
+    // exposure, the white balance temperature under automatic white balance,
+    // the gain under automatic gain.
     std::uint32_t flagsOf(const EmulatedControl& control) const;
     void selectFormat(const EmulatedFormat& format, const EmulatedSize& size);
     void freeBuffers();
@@ -191,6 +245,8 @@ private:
     v4l2_pix_format format_{};
     v4l2_fract interval_{1, 30};
     std::uint32_t input_ = 0;
+    v4l2_std_id standard_ = 0;
+    v4l2_bt_timings timings_ = vgaTimings();
     std::vector<Buffer> buffers_;
     // Memory of buffers freed while still mapped, as the kernel keeps it.
     std::vector<std::vector<std::uint8_t>> retired_;

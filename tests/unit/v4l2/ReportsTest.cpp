@@ -132,7 +132,7 @@ TEST_F(ReportsTest, UnconvertibleFormatIsRefusedAndStreamGoesOn)
 TEST_F(ReportsTest, InputsAreListedAndSwitched)
 {
     Profile profile = uvcWebcam();
-    profile.inputs = {"Camera 1", "Composite"};
+    profile.inputs = {{"Camera 1"}, {"Composite"}};
     connect(profile);
     const auto inputs = camera->inputs();
     ASSERT_EQ(inputs.size(), 2u);
@@ -187,8 +187,12 @@ INSTANTIATE_TEST_SUITE_P(Controls, ControlKindTest,
         return name;
     });
 
-// Makes sure what a user can never change stays out of the dialog.
-class HiddenControlTest : public ReportsTest, public ::testing::WithParamInterface<const char*> { };
+// Makes sure what the dialog has no widget for stays out of it: class
+// headings, disabled controls, arrays and compound values.
+class HiddenControlTest : public ReportsTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override { connect(vividDevice()); }
+};
 
 TEST_P(HiddenControlTest, ControlIsLeftOut)
 {
@@ -196,12 +200,180 @@ TEST_P(HiddenControlTest, ControlIsLeftOut)
 }
 
 INSTANTIATE_TEST_SUITE_P(Controls, HiddenControlTest,
-    ::testing::Values("User Controls", "Camera Controls", "Sharpness", "Chroma Gain", "Orientation"),
+    ::testing::Values("User Controls", "Camera Controls", "Vivid Controls", "U32 1 Element Array", "Area"),
     [](const auto& testInfo) {
         std::string name = testInfo.param;
         std::erase_if(name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); });
         return name;
     });
+
+TEST_F(ReportsTest, DisabledControlIsLeftOut)
+{
+    EXPECT_FALSE(findControl(camera->controls(), "Sharpness"));
+}
+
+struct VividControlRow {
+    const char* name;
+    Control::Kind kind;
+    std::int64_t value;
+    std::string text;
+    bool readOnly;
+    std::uint32_t group;
+    const char* groupName;
+};
+
+void PrintTo(const VividControlRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+// Makes sure each type of control vivid offers reaches the dialog with its
+// value, whether it can be changed, and its class; a failure looks like a
+// bitmask read as a negative number or a string without its text.
+class VividControlTest : public ReportsTest, public ::testing::WithParamInterface<VividControlRow> {
+protected:
+    void SetUp() override { connect(vividDevice()); }
+};
+
+TEST_P(VividControlTest, ControlIsReported)
+{
+    const auto controls = camera->controls();
+    const Control* control = findControl(controls, GetParam().name);
+    ASSERT_TRUE(control);
+    EXPECT_EQ(control->kind, GetParam().kind);
+    EXPECT_EQ(control->value, GetParam().value);
+    EXPECT_EQ(control->text, GetParam().text);
+    EXPECT_EQ(control->readOnly, GetParam().readOnly);
+    EXPECT_EQ(control->group, GetParam().group);
+    EXPECT_EQ(control->groupName, GetParam().groupName);
+}
+
+constexpr std::uint32_t kVividClass = 0x00f00000;
+
+INSTANTIATE_TEST_SUITE_P(Controls, VividControlTest,
+    ::testing::Values(
+        VividControlRow{
+            "Brightness", Control::Kind::Integer, 128, "", false, V4L2_CTRL_CLASS_USER, "User Controls"},
+        VividControlRow{"Integer 64 Bits", Control::Kind::Integer64, 0, "", false, V4L2_CTRL_CLASS_USER,
+            "User Controls"},
+        VividControlRow{"Boolean", Control::Kind::Boolean, 1, "", false, V4L2_CTRL_CLASS_USER, "User Controls"},
+        VividControlRow{"Menu", Control::Kind::Menu, 3, "", false, V4L2_CTRL_CLASS_USER, "User Controls"},
+        VividControlRow{"Integer Menu", Control::Kind::Menu, 4, "", false, V4L2_CTRL_CLASS_USER, "User Controls"},
+        VividControlRow{"Bitmask", Control::Kind::Bitmask, 0x80002000, "", false, V4L2_CTRL_CLASS_USER,
+            "User Controls"},
+        VividControlRow{"String", Control::Kind::String, 0, "  ", false, V4L2_CTRL_CLASS_USER, "User Controls"},
+        VividControlRow{"Button", Control::Kind::Button, 0, "", false, V4L2_CTRL_CLASS_USER, "User Controls"},
+        VividControlRow{"Read-Only Integer 32 Bits", Control::Kind::Integer, 0, "", true, V4L2_CTRL_CLASS_USER,
+            "User Controls"},
+        VividControlRow{"Auto Exposure", Control::Kind::Menu, 3, "", false, V4L2_CTRL_CLASS_CAMERA,
+            "Camera Controls"},
+        VividControlRow{"Test Pattern", Control::Kind::Menu, 0, "", false, kVividClass, "Vivid Controls"}),
+    [](const auto& testInfo) {
+        std::string name = testInfo.param.name;
+        std::erase_if(name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); });
+        return name;
+    });
+
+// Makes sure a string is set within the lengths the driver allows and kept
+// when the camera comes back; a failure looks like a refused length that
+// still reports success.
+TEST_F(ReportsTest, StringControlIsSetWithinItsLengths)
+{
+    connect(vividDevice());
+    constexpr std::uint32_t kString = V4L2_CID_USER_BASE | 0xf005;
+    EXPECT_TRUE(camera->setControlText(kString, "abcd"));
+    EXPECT_EQ(device->controlText(kString), "abcd");
+    EXPECT_FALSE(camera->setControlText(kString, "a"));
+    EXPECT_FALSE(camera->setControlText(kString, "abcde"));
+    EXPECT_FALSE(camera->setControl(kString, 1));
+    EXPECT_EQ(findControl(camera->controls(), "String")->text, "abcd");
+}
+
+TEST_F(ReportsTest, ReadOnlyControlIsRefused)
+{
+    connect(vividDevice());
+    constexpr std::uint32_t kReadOnly = V4L2_CID_USER_BASE | 0xf00c;
+    EXPECT_FALSE(camera->setControl(kReadOnly, 7));
+    device->changeControl(kReadOnly, 9);
+    EXPECT_EQ(findControl(camera->controls(), "Read-Only Integer 32 Bits")->value, 9);
+}
+
+struct SourceRow {
+    const char* name;
+    std::uint32_t input;
+    int width;
+    int height;
+    avicap::Fraction interval;
+    std::vector<std::string> standards;
+    bool digital;
+};
+
+void PrintTo(const SourceRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+// Makes sure an input streams at what its source sends: an analogue one at
+// its standard's size, a digital one at the timings it receives; a failure
+// looks like a stream kept at the size of the input before.
+class SourceTest : public ReportsTest, public ::testing::WithParamInterface<SourceRow> {
+protected:
+    void SetUp() override { connect(vividDevice()); }
+};
+
+TEST_P(SourceTest, StreamFollowsInput)
+{
+    const SourceRow& row = GetParam();
+    ASSERT_TRUE(camera->setInput(row.input));
+    EXPECT_EQ(camera->input(), row.input);
+    const avicap::StreamFormat format = camera->format();
+    EXPECT_EQ(format.width, row.width);
+    EXPECT_EQ(format.height, row.height);
+    EXPECT_EQ(format.interval.numerator, row.interval.numerator);
+    EXPECT_EQ(format.interval.denominator, row.interval.denominator);
+    std::vector<std::string> standards;
+    for (const avicap::VideoStandard& standard : camera->standards())
+        standards.push_back(standard.name);
+    EXPECT_EQ(standards, row.standards);
+    const auto timings = camera->timings();
+    ASSERT_EQ(timings.has_value(), row.digital);
+    if (timings) {
+        EXPECT_EQ(timings->width, row.width);
+        EXPECT_EQ(timings->height, row.height);
+        EXPECT_NEAR(timings->framesPerSecond, 60, 0.01);
+    }
+    const Clock::time_point before = Clock::now();
+    ASSERT_TRUE(device->deliver(yuyvFrame(row.width, row.height)));
+    const auto frame = frameSince(*camera, before);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->width, row.width);
+    EXPECT_EQ(frame->height, row.height);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, SourceTest,
+    ::testing::Values(SourceRow{"Webcam", 0, 640, 360, {1, 30}, {}, false},
+        SourceRow{"Tuner", 1, 720, 576, {1, 25}, {"PAL", "NTSC-M", "SECAM-DK"}, false},
+        SourceRow{"SVideo", 2, 720, 576, {1, 25}, {"PAL", "NTSC-M"}, false},
+        SourceRow{"Hdmi", 3, 1280, 720, {1, 60}, {}, true}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// Makes sure a standard chosen sets the frame size and rate it makes.
+TEST_F(ReportsTest, StandardSetsFrameSize)
+{
+    connect(vividDevice());
+    ASSERT_TRUE(camera->setInput(1));
+    EXPECT_EQ(camera->standard(), V4L2_STD_PAL);
+    ASSERT_TRUE(camera->setStandard(V4L2_STD_NTSC_M));
+    EXPECT_EQ(camera->standard(), V4L2_STD_NTSC_M);
+    EXPECT_EQ(camera->format().height, 480);
+    EXPECT_EQ(camera->format().interval.denominator, 30000u);
+    EXPECT_TRUE(device->streaming());
+    EXPECT_FALSE(camera->setStandard(V4L2_STD_PAL_M));
+    EXPECT_EQ(camera->format().height, 480);
+    ASSERT_TRUE(camera->setInput(0));
+    EXPECT_FALSE(camera->setStandard(V4L2_STD_NTSC_M));
+    EXPECT_EQ(camera->format().height, 360);
+}
 
 TEST_F(ReportsTest, ControlsApplyLiveAndReportDeviceValue)
 {

@@ -164,11 +164,13 @@ bool V4l2Camera::reconnect()
     Stream stream(std::move(found->node));
     std::lock_guard lock(mutex_);
     writeInput(stream.node(), input_);
+    if (standard_ != 0)
+        writeStandard(stream.node(), standard_);
     if (!stream.start(format_))
         return false;
     // In the order the user made them, so that a mode comes before what it enables.
     for (const ControlSetting& setting : settings_)
-        writeControl(stream.node(), setting.id, setting.value);
+        writeSetting(stream.node(), setting);
     stream_ = std::move(stream);
     whereabouts_.movedTo(*found);
     return true;
@@ -237,8 +239,53 @@ bool V4l2Camera::setInput(std::uint32_t index)
     return restartedWith([&] {
         const bool chosen = writeInput(stream_.node(), index);
         input_ = readInput(stream_.node());
+        standard_ = 0;
+        followSource();
         return chosen;
     });
+}
+
+std::vector<avicap::VideoStandard> V4l2Camera::standards()
+{
+    std::lock_guard lock(mutex_);
+    return queryStandards(stream_.node());
+}
+
+std::uint64_t V4l2Camera::standard()
+{
+    std::lock_guard lock(mutex_);
+    return readStandard(stream_.node());
+}
+
+bool V4l2Camera::setStandard(std::uint64_t id)
+{
+    return restartedWith([&] {
+        const bool chosen = writeStandard(stream_.node(), id);
+        if (chosen)
+            standard_ = id;
+        followSource();
+        return chosen;
+    });
+}
+
+std::optional<avicap::DigitalTimings> V4l2Camera::timings()
+{
+    std::lock_guard lock(mutex_);
+    return readTimings(stream_.node());
+}
+
+// The driver sets the source's size and rate itself; asking for the size
+// streamed before would have it scale, or refuse.
+void V4l2Camera::followSource()
+{
+    const auto current = readFormat(stream_.node());
+    if (!current)
+        return;
+    format_.width = current->stream.width;
+    format_.height = current->stream.height;
+    format_.interval = current->stream.interval;
+    if (isConvertible(current->stream.fourcc))
+        format_.fourcc = current->stream.fourcc;
 }
 
 std::vector<avicap::Control> V4l2Camera::controls()
@@ -250,10 +297,21 @@ std::vector<avicap::Control> V4l2Camera::controls()
 bool V4l2Camera::setControl(std::uint32_t id, std::int64_t value)
 {
     std::lock_guard lock(mutex_);
-    const Written written = writeControl(stream_.node(), id, value);
+    return remember(writeControl(stream_.node(), id, value), {id, value, std::nullopt});
+}
+
+bool V4l2Camera::setControlText(std::uint32_t id, const std::string& text)
+{
+    std::lock_guard lock(mutex_);
+    return remember(writeControlText(stream_.node(), id, text), {id, 0, text});
+}
+
+// Called with the mutex held.
+bool V4l2Camera::remember(Written written, ControlSetting setting)
+{
     if (written == Written::Setting) {
-        std::erase_if(settings_, [id](const ControlSetting& setting) { return setting.id == id; });
-        settings_.push_back({id, value});
+        std::erase_if(settings_, [&](const ControlSetting& made) { return made.id == setting.id; });
+        settings_.push_back(std::move(setting));
     }
     return written != Written::Refused;
 }

@@ -3,6 +3,7 @@
 
 #include "platform/avicap/driver.h"
 #include "platform/avicap/v4l2/Controls.h"
+#include "platform/avicap/v4l2/Inputs.h"
 #include "platform/avicap/v4l2/Node.h"
 #include "platform/avicap/v4l2/Stream.h"
 #include "platform/avicap/v4l2/Whereabouts.h"
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,11 @@ public:
     bool setInput(std::uint32_t index) override;
     std::vector<avicap::Control> controls() override;
     bool setControl(std::uint32_t id, std::int64_t value) override;
+    bool setControlText(std::uint32_t id, const std::string& text) override;
+    std::vector<avicap::VideoStandard> standards() override;
+    std::uint64_t standard() override;
+    bool setStandard(std::uint64_t id) override;
+    std::optional<avicap::DigitalTimings> timings() override;
 
 private:
     enum class Wake { Stop, Ready, Timeout, Broken };
@@ -72,17 +79,21 @@ private:
     // Runs change with the stream stopped, then streams on.
     template <typename Change>
     bool restartedWith(Change change);
+    // After a change of input or standard: the frame size of the source.
+    void followSource();
+    bool remember(Written written, ControlSetting setting);
 
     const std::shared_ptr<DeviceIo> io_;
     const std::chrono::milliseconds shortestStall_;
     Whereabouts whereabouts_; // the thread's alone
     avicap::FrameSlot frames_;
-    // Guards stream_, format_, input_ and settings_ against the UI thread;
+    // Guards stream_, format_, input_, standard_ and settings_ against the UI thread;
     // while the thread runs, only it replaces stream_.
     std::mutex mutex_;
     Stream stream_;
     avicap::StreamFormat format_;
     std::uint32_t input_ = 0;
+    std::uint64_t standard_ = 0; // 0 while the user has set none
     std::vector<ControlSetting> settings_; // oldest first
     Worker worker_;
 };

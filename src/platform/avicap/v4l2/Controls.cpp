@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <linux/videodev2.h>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -11,32 +12,36 @@ namespace {
 
 using avicap::Control;
 
-std::optional<Control::Kind> kindOf(std::uint32_t type)
+std::optional<Control::Kind> kindOf(const v4l2_query_ext_ctrl& query)
 {
-    switch (type) {
-    case V4L2_CTRL_TYPE_INTEGER:
-    case V4L2_CTRL_TYPE_INTEGER64: return Control::Kind::Integer;
+    // Arrays and compound values have no widget.
+    if (query.nr_of_dims > 0)
+        return std::nullopt;
+    switch (query.type) {
+    case V4L2_CTRL_TYPE_INTEGER: return Control::Kind::Integer;
+    case V4L2_CTRL_TYPE_INTEGER64: return Control::Kind::Integer64;
     case V4L2_CTRL_TYPE_BOOLEAN: return Control::Kind::Boolean;
     case V4L2_CTRL_TYPE_MENU:
     case V4L2_CTRL_TYPE_INTEGER_MENU: return Control::Kind::Menu;
+    case V4L2_CTRL_TYPE_BITMASK: return Control::Kind::Bitmask;
+    case V4L2_CTRL_TYPE_STRING: return Control::Kind::String;
     case V4L2_CTRL_TYPE_BUTTON: return Control::Kind::Button;
     default: return std::nullopt;
     }
 }
 
-bool shown(const v4l2_query_ext_ctrl& query)
+bool readOnly(const v4l2_query_ext_ctrl& query)
 {
-    return (query.flags & (V4L2_CTRL_FLAG_DISABLED | V4L2_CTRL_FLAG_READ_ONLY)) == 0;
+    return (query.flags & V4L2_CTRL_FLAG_READ_ONLY) != 0;
 }
 
 bool changeable(const v4l2_query_ext_ctrl& query)
 {
-    return shown(query) && (query.flags & V4L2_CTRL_FLAG_INACTIVE) == 0;
+    return (query.flags & (V4L2_CTRL_FLAG_DISABLED | V4L2_CTRL_FLAG_READ_ONLY | V4L2_CTRL_FLAG_INACTIVE)) == 0;
 }
 
 // The labels of a menu; an index the driver refuses is a gap.
-std::vector<std::pair<std::int64_t, std::string>> queryMenu(
-    const Node& node, const v4l2_query_ext_ctrl& query)
+std::vector<std::pair<std::int64_t, std::string>> queryMenu(const Node& node, const v4l2_query_ext_ctrl& query)
 {
     std::vector<std::pair<std::int64_t, std::string>> menu;
     for (std::int64_t index = query.minimum; index <= query.maximum; ++index) {
@@ -62,26 +67,39 @@ int accessCurrentValue(const Node& node, unsigned long request, v4l2_ext_control
     return node.control(request, &controls);
 }
 
-std::optional<std::int64_t> readValue(const Node& node, const v4l2_query_ext_ctrl& query)
+// A value the driver cannot tell (a button, a write-only control) reads as the default.
+bool readValue(const Node& node, const v4l2_query_ext_ctrl& query, Control& control)
 {
+    control.value = query.default_value;
     if (query.type == V4L2_CTRL_TYPE_BUTTON || (query.flags & V4L2_CTRL_FLAG_WRITE_ONLY))
-        return query.default_value;
-    v4l2_ext_control control{};
-    control.id = query.id;
-    if (accessCurrentValue(node, VIDIOC_G_EXT_CTRLS, control) != 0)
-        return std::nullopt;
-    return query.type == V4L2_CTRL_TYPE_INTEGER64 ? control.value64 : control.value;
+        return true;
+    v4l2_ext_control current{};
+    current.id = query.id;
+    std::string text;
+    if (query.type == V4L2_CTRL_TYPE_STRING) {
+        text.resize(static_cast<std::size_t>(query.maximum) + 1);
+        current.size = static_cast<std::uint32_t>(text.size());
+        current.string = text.data();
+    }
+    if (accessCurrentValue(node, VIDIOC_G_EXT_CTRLS, current) != 0)
+        return false;
+    switch (query.type) {
+    case V4L2_CTRL_TYPE_INTEGER64: control.value = current.value64; break;
+    case V4L2_CTRL_TYPE_BITMASK: control.value = static_cast<std::uint32_t>(current.value); break;
+    case V4L2_CTRL_TYPE_STRING: control.text = textOf(text.data(), text.size()); break;
+    default: control.value = current.value; break;
+    }
+    return true;
 }
 
 std::optional<Control> controlOf(const Node& node, const v4l2_query_ext_ctrl& query)
 {
-    const auto kind = kindOf(query.type);
-    if (!kind || !shown(query))
-        return std::nullopt;
-    const auto value = readValue(node, query);
-    if (!value)
+    const auto kind = kindOf(query);
+    if (!kind || (query.flags & V4L2_CTRL_FLAG_DISABLED))
         return std::nullopt;
     Control control;
+    if (!readValue(node, query, control))
+        return std::nullopt;
     control.id = query.id;
     control.name = textOf(query.name, sizeof query.name);
     control.kind = *kind;
@@ -89,11 +107,29 @@ std::optional<Control> controlOf(const Node& node, const v4l2_query_ext_ctrl& qu
     control.maximum = query.maximum;
     control.step = static_cast<std::int64_t>(query.step);
     control.defaultValue = query.default_value;
-    control.value = *value;
     control.active = changeable(query);
+    control.readOnly = readOnly(query);
+    control.group = V4L2_CTRL_ID2CLASS(query.id);
     if (*kind == Control::Kind::Menu)
         control.menu = queryMenu(node, query);
     return control;
+}
+
+Written written(const v4l2_query_ext_ctrl& query, int error)
+{
+    if (error != 0)
+        return Written::Refused;
+    return query.type == V4L2_CTRL_TYPE_BUTTON ? Written::Action : Written::Setting;
+}
+
+// The control when a user may change it now.
+std::optional<v4l2_query_ext_ctrl> changeableControl(const Node& node, std::uint32_t id)
+{
+    v4l2_query_ext_ctrl query{};
+    query.id = id;
+    if (node.control(VIDIOC_QUERY_EXT_CTRL, &query) != 0 || !kindOf(query) || !changeable(query))
+        return std::nullopt;
+    return query;
 }
 
 } // namespace
@@ -101,52 +137,54 @@ std::optional<Control> controlOf(const Node& node, const v4l2_query_ext_ctrl& qu
 std::vector<Control> queryControls(const Node& node)
 {
     std::vector<Control> controls;
+    // Each class's name comes with its class control.
+    std::map<std::uint32_t, std::string> groupNames;
     v4l2_query_ext_ctrl query{};
     query.id = V4L2_CTRL_FLAG_NEXT_CTRL;
     while (node.control(VIDIOC_QUERY_EXT_CTRL, &query) == 0) {
-        if (auto control = controlOf(node, query))
+        if (query.type == V4L2_CTRL_TYPE_CTRL_CLASS)
+            groupNames[V4L2_CTRL_ID2CLASS(query.id)] = textOf(query.name, sizeof query.name);
+        else if (auto control = controlOf(node, query))
             controls.push_back(std::move(*control));
         query.id |= V4L2_CTRL_FLAG_NEXT_CTRL;
     }
+    for (Control& control : controls)
+        if (const auto name = groupNames.find(control.group); name != groupNames.end())
+            control.groupName = name->second;
     return controls;
 }
 
 Written writeControl(const Node& node, std::uint32_t id, std::int64_t value)
 {
-    v4l2_query_ext_ctrl query{};
-    query.id = id;
-    if (node.control(VIDIOC_QUERY_EXT_CTRL, &query) != 0 || !kindOf(query.type) || !changeable(query))
+    const auto query = changeableControl(node, id);
+    if (!query || query->type == V4L2_CTRL_TYPE_STRING)
         return Written::Refused;
     v4l2_ext_control control{};
     control.id = id;
-    if (query.type == V4L2_CTRL_TYPE_INTEGER64)
+    if (query->type == V4L2_CTRL_TYPE_INTEGER64)
         control.value64 = value;
     else
         control.value = static_cast<std::int32_t>(value);
-    if (accessCurrentValue(node, VIDIOC_S_EXT_CTRLS, control) != 0)
+    return written(*query, accessCurrentValue(node, VIDIOC_S_EXT_CTRLS, control));
+}
+
+Written writeControlText(const Node& node, std::uint32_t id, const std::string& text)
+{
+    const auto query = changeableControl(node, id);
+    if (!query || query->type != V4L2_CTRL_TYPE_STRING)
         return Written::Refused;
-    return query.type == V4L2_CTRL_TYPE_BUTTON ? Written::Action : Written::Setting;
+    std::string terminated = text;
+    v4l2_ext_control control{};
+    control.id = id;
+    control.size = static_cast<std::uint32_t>(terminated.size() + 1);
+    control.string = terminated.data();
+    return written(*query, accessCurrentValue(node, VIDIOC_S_EXT_CTRLS, control));
 }
 
-std::vector<avicap::Input> queryInputs(const Node& node)
+Written writeSetting(const Node& node, const ControlSetting& setting)
 {
-    std::vector<avicap::Input> inputs;
-    v4l2_input input{};
-    for (; node.control(VIDIOC_ENUMINPUT, &input) == 0; ++input.index)
-        inputs.push_back({input.index, textOf(input.name, sizeof input.name)});
-    return inputs;
-}
-
-std::uint32_t readInput(const Node& node)
-{
-    int index = 0;
-    return node.control(VIDIOC_G_INPUT, &index) == 0 ? static_cast<std::uint32_t>(index) : 0;
-}
-
-bool writeInput(const Node& node, std::uint32_t index)
-{
-    int chosen = static_cast<int>(index);
-    return node.control(VIDIOC_S_INPUT, &chosen) == 0;
+    return setting.text ? writeControlText(node, setting.id, *setting.text)
+                        : writeControl(node, setting.id, setting.value);
 }
 
 } // namespace v4l2

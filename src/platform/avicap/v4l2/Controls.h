@@ -5,26 +5,29 @@
 #include "platform/avicap/v4l2/Node.h"
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace v4l2 {
 
-// The controls a user can change, with their current values; those that
-// another setting rules out now are marked inactive.
+// The controls a dialog can show, with their current values and classes:
+// those that another setting rules out now are marked inactive, those a user
+// can never change read-only. Arrays and compound controls are left out.
 std::vector<avicap::Control> queryControls(const Node& node);
 
 // What a write did: nothing, changed a setting, or set off an action (a button).
 enum class Written { Refused, Setting, Action };
 Written writeControl(const Node& node, std::uint32_t id, std::int64_t value);
+Written writeControlText(const Node& node, std::uint32_t id, const std::string& text);
 
 // A setting a user made, made again when the camera comes back.
 struct ControlSetting {
     std::uint32_t id = 0;
     std::int64_t value = 0;
+    std::optional<std::string> text; // of a string control
 };
 
-std::vector<avicap::Input> queryInputs(const Node& node);
-std::uint32_t readInput(const Node& node);
-bool writeInput(const Node& node, std::uint32_t index);
+Written writeSetting(const Node& node, const ControlSetting& setting);
 
 } // namespace v4l2
