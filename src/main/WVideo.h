@@ -80,7 +80,7 @@ private:
     std::unique_ptr<Ui::TVideo> ui;
     vcl::Timer* Timer1 = nullptr;
     std::string WorkingFolder;
-    std::function<QDateTime()> clock_ = &QDateTime::currentDateTime;
+    std::function<QDateTime()> clock_ = [] { return QDateTime::currentDateTime(); };
 };
 
 // The application's main window.

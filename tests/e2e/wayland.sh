@@ -45,7 +45,8 @@ await '[ -S "$runtime/$socket" ]'
   "$runtime/app/lorvix" >"$runtime/program.log" 2>&1) &
 pid=$!
 log=$runtime/program.log
-await 'grep -q "xdg_toplevel@[0-9]*\.set_title(\"Lorvix\")" "$log"'
+# libwayland writes an object's id after "@" (1.21) or "#" (1.23).
+await 'grep -q "xdg_toplevel[@#][0-9]*\.set_title(\"Lorvix\")" "$log"'
 await 'grep -q "set_window_geometry(" "$log"'
 sizes=$(grep -o 'set_window_geometry([^)]*)' "$log" | sed 's/.*(\(.*\))/\1/' | awk -F', ' '{ print $3 "x" $4 }' | sort -u)
 [ "$sizes" = 523x352 ] || fail "window geometry $(echo $sizes), not 523x352 from the first commit"

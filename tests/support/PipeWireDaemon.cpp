@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <signal.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -45,6 +46,17 @@ void stop(pid_t pid)
     ::kill(pid, SIGTERM);
     int status = 0;
     ::waitpid(pid, &status, 0);
+}
+
+// A port's name depends on the PipeWire release (out_0, capture_1): read it
+// off the node's first line of a pw-link listing, "node:port".
+std::string firstPort(const std::string& listing, const std::string& node)
+{
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with(node + ":"))
+            return line;
+    return {};
 }
 
 } // namespace
@@ -127,16 +139,14 @@ void PipeWireDaemon::stopSource(const std::string& name)
 
 bool PipeWireDaemon::linkToStream(const std::string& source)
 {
+    std::string output;
     std::string input;
     const bool found = waitFor([&] {
-        const std::string inputs = run("pw-link -i");
-        const std::size_t at = inputs.find("Lorvix:");
-        if (at == std::string::npos)
-            return false;
-        input = inputs.substr(at, inputs.find('\n', at) - at);
-        return true;
+        output = firstPort(run("pw-link -o"), source);
+        input = firstPort(run("pw-link -i"), "Lorvix");
+        return !output.empty() && !input.empty();
     });
-    return found && std::system(("pw-link '" + source + ":out_0' '" + input + "' >/dev/null 2>&1").c_str()) == 0;
+    return found && std::system(("pw-link '" + output + "' '" + input + "' >/dev/null 2>&1").c_str()) == 0;
 }
 
 pid_t PipeWireDaemon::spawn(const std::string& command) const

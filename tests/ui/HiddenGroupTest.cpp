@@ -5,6 +5,7 @@
 // the playback controls and replays only while "Display-Loop" is checked.
 // The files it writes and plays are checked against what ffmpeg reads in them.
 
+#include "TryWait.h"
 #include "WindowTestSupport.h"
 
 #include "capture/VideoCap.h"
@@ -197,11 +198,11 @@ void HiddenGroupTest::captureEndsAtTheFrameLimit()
     QCOMPARE(panelColour(), QColor(Qt::red));
 
     // Three seconds at 15 frames a second, then the limit notification.
-    QTRY_COMPARE_WITH_TIMEOUT(panelColour(), face, 30000);
+    LORVIX_TRY_COMPARE_WITH_TIMEOUT(panelColour(), face, 30000);
     QVERIFY(button("StartVideoBtn")->isEnabled());
     QVERIFY(!button("StopVideoBtn")->isEnabled());
     // The file replaces Video.avi once it is finished, after the notification.
-    QTRY_COMPARE_WITH_TIMEOUT(statusLabel()->text(), kCaptureEnded, kCaptureTimeout);
+    LORVIX_TRY_COMPARE_WITH_TIMEOUT(statusLabel()->text(), kCaptureEnded, kCaptureTimeout);
     QCOMPARE(decodedFrames(QStringLiteral("Video.avi")), 45);
 }
 
@@ -212,10 +213,10 @@ void HiddenGroupTest::abortKeyResetsTheGroup()
     const QColor face = window->palette().color(QPalette::Button);
     button("CapRBtn")->click();
     button("StartVideoBtn")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(framesReported(*statusLabel()) >= 2, kCaptureTimeout);
+    LORVIX_TRY_VERIFY_WITH_TIMEOUT(framesReported(*statusLabel()) >= 2, kCaptureTimeout);
 
     QTest::keyClick(window.get(), Qt::Key_Escape);
-    QTRY_COMPARE_WITH_TIMEOUT(panelColour(), face, kCaptureTimeout);
+    LORVIX_TRY_COMPARE_WITH_TIMEOUT(panelColour(), face, kCaptureTimeout);
     QVERIFY(button("StartVideoBtn")->isEnabled());
     QVERIFY(!button("StopVideoBtn")->isEnabled());
     QVERIFY(window->isVisible());
@@ -229,13 +230,13 @@ void HiddenGroupTest::stopDuringCaptureLeavesAShortValidVideo()
     const QColor face = window->palette().color(QPalette::Button);
     button("CapRBtn")->click();
     button("StartVideoBtn")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(framesReported(*statusLabel()) >= 5, kCaptureTimeout);
+    LORVIX_TRY_VERIFY_WITH_TIMEOUT(framesReported(*statusLabel()) >= 5, kCaptureTimeout);
 
     button("StopVideoBtn")->click();
     QCOMPARE(panelColour(), face);
     QVERIFY(button("StartVideoBtn")->isEnabled());
     QVERIFY(!button("StopVideoBtn")->isEnabled());
-    QTRY_COMPARE_WITH_TIMEOUT(statusLabel()->text(), kCaptureEnded, kCaptureTimeout);
+    LORVIX_TRY_COMPARE_WITH_TIMEOUT(statusLabel()->text(), kCaptureEnded, kCaptureTimeout);
     const int frames = decodedFrames(QStringLiteral("Video.avi"));
     QVERIFY2(frames > 0, qPrintable(QString::number(frames)));
     QVERIFY2(frames < 45, qPrintable(QString::number(frames)));
@@ -248,7 +249,7 @@ void HiddenGroupTest::captureVideo(int seconds)
     control<vcl::UpDown>(*window, "UpDown1")->setPosition(seconds);
     QCOMPARE(control<QLineEdit>(*window, "Edit1")->text(), QString::number(seconds));
     button("StartVideoBtn")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(panelColour(), face, kCaptureTimeout);
+    LORVIX_TRY_COMPARE_WITH_TIMEOUT(panelColour(), face, kCaptureTimeout);
 }
 
 void HiddenGroupTest::singleImageLandsInTheCurrentDirectory()
@@ -329,7 +330,7 @@ void HiddenGroupTest::videoPlaysToItsEndFromTheChosenFrame()
     button("StartDspBtn")->click();
     QVERIFY(!button("StartDspBtn")->isEnabled());
     // Only the device's own end-of-play notice gives the controls back.
-    QTRY_VERIFY_WITH_TIMEOUT(button("StartDspBtn")->isEnabled(), kPlayTimeout);
+    LORVIX_TRY_VERIFY_WITH_TIMEOUT(button("StartDspBtn")->isEnabled(), kPlayTimeout);
     QVERIFY(!button("StopDspBtn")->isEnabled());
     QVERIFY(trackBar()->isEnabled());
     QVERIFY(button("StoreVideoFrameBBtn")->isEnabled());
@@ -348,11 +349,11 @@ void HiddenGroupTest::loopReplaysAtTheEndUntilStopped()
     button("StartDspBtn")->click();
 
     // The end puts the position back to 0 and plays on from there.
-    QTRY_VERIFY_WITH_TIMEOUT(!moved.isEmpty(), kPlayTimeout);
+    LORVIX_TRY_VERIFY_WITH_TIMEOUT(!moved.isEmpty(), kPlayTimeout);
     QCOMPARE(moved.first().first().toInt(), 0);
     QVERIFY(!button("StartDspBtn")->isEnabled());
     QVERIFY(button("StopDspBtn")->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(VideoMci::CurrentFrame() > 0, kPlayTimeout);
+    LORVIX_TRY_VERIFY_WITH_TIMEOUT(VideoMci::CurrentFrame() > 0, kPlayTimeout);
 
     button("StopDspBtn")->click();
     QVERIFY(!loop->isChecked());
@@ -398,7 +399,7 @@ void HiddenGroupTest::noVideoStreamFirstDisablesTrackBarAndExport()
 
     button("StartDspBtn")->click();
     QVERIFY(!button("StartDspBtn")->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(button("StartDspBtn")->isEnabled(), kPlayTimeout);
+    LORVIX_TRY_VERIFY_WITH_TIMEOUT(button("StartDspBtn")->isEnabled(), kPlayTimeout);
 }
 
 void HiddenGroupTest::trackBarSeeksOnChangesAndUserScrolls()

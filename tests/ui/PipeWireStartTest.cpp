@@ -6,6 +6,7 @@
 // does not show the node's colour bars, or a report.
 
 #include "PipeWireDaemon.h"
+#include "TryWait.h"
 #include "WindowTestSupport.h"
 
 #include "capture/VideoCap.h"
@@ -109,7 +110,7 @@ void PipeWireStartTest::startKeepsSnapshotsOfTheNodesFramesWhileTheNodeIsThere()
     timer->setInterval(50);
     const QDir snapshots(folder.path(), QStringLiteral("Lorvix_*.bmp"));
     // Grabs before the link delivers keep nothing; the later ones keep frames.
-    QTRY_VERIFY_WITH_TIMEOUT(snapshots.entryList(QDir::Files).size() >= 2, 15000);
+    LORVIX_TRY_VERIFY_WITH_TIMEOUT(snapshots.entryList(QDir::Files).size() >= 2, 15000);
     for (const QString& name : snapshots.entryList(QDir::Files)) {
         const QImage snapshot(snapshots.filePath(name));
         QCOMPARE(snapshot.size(), QSize(640, 480));
@@ -119,13 +120,13 @@ void PipeWireStartTest::startKeepsSnapshotsOfTheNodesFramesWhileTheNodeIsThere()
     daemon->stopSource("bars");
     const qsizetype kept = snapshots.entryList(QDir::Files).size();
     QSignalSpy ticks(timer, &vcl::Timer::timeout);
-    QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 4, 15000);
+    LORVIX_TRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 4, 15000);
     QCOMPARE(snapshots.entryList(QDir::Files).size(), kept);
     QCOMPARE(reports, QStringList());
 
     QVERIFY(daemon->startSource("bars", "Colour Bars"));
     QVERIFY(daemon->linkToStream("bars"));
-    QTRY_VERIFY_WITH_TIMEOUT(snapshots.entryList(QDir::Files).size() >= kept + 2, 15000);
+    LORVIX_TRY_VERIFY_WITH_TIMEOUT(snapshots.entryList(QDir::Files).size() >= kept + 2, 15000);
     QCOMPARE(reports, QStringList());
 }
 

@@ -5,6 +5,7 @@
 // and that closing the window however it happens removes the working pair.
 // A failure looks like a missing, extra or wrongly named snapshot file.
 
+#include "TryWait.h"
 #include "WindowTestSupport.h"
 
 #include "capture/VideoCap.h"
@@ -379,7 +380,7 @@ void SnapshotCycleTest::unreadablePreviousFrameIsReportedAndTheTimerRunsOn()
     vcl::Timer* timer = timerOf(*window);
     QSignalSpy ticks(timer, &vcl::Timer::timeout);
     timer->setInterval(1);
-    QTRY_COMPARE_WITH_TIMEOUT(reports.size(), 1, 10000);
+    LORVIX_TRY_COMPARE_WITH_TIMEOUT(reports.size(), 1, 10000);
     QVERIFY2(reports.first().contains(QStringLiteral("prev.bmp")), qPrintable(reports.first()));
     QVERIFY(timer->isEnabled());
     QVERIFY2(ticks.wait(10000), "the timer ticks on after the report");

@@ -7,6 +7,7 @@
 #include <QImageReader>
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -200,6 +201,114 @@ std::optional<QImage> loadTrueColour(QFile& file, const std::string& path)
     return bitmap;
 }
 
+// A colour channel of a 16-bit pixel, as its bit mask places it.
+class SixteenBitChannel {
+public:
+    explicit SixteenBitChannel(std::uint32_t mask)
+        : m_mask(mask & 0xFFFF)
+        , m_shift(m_mask ? static_cast<unsigned>(std::countr_zero(m_mask)) : 0)
+        , m_bits(static_cast<unsigned>(std::bit_width(m_mask >> m_shift)))
+    {
+    }
+
+    // The channel in 8 bits: fewer bits are repeated down the byte, so that
+    // all ones is 255 (bit replication); more bits keep the top eight.
+    unsigned of(unsigned pixel) const
+    {
+        if (m_bits == 0)
+            return 0;
+        const unsigned value = (pixel & m_mask) >> m_shift;
+        if (m_bits >= 8)
+            return value >> (m_bits - 8);
+        unsigned widened = 0;
+        unsigned filled = 0;
+        for (; filled < 8; filled += m_bits)
+            widened = widened << m_bits | value;
+        return widened >> (filled - 8);
+    }
+
+    bool present() const { return m_bits != 0; }
+
+private:
+    std::uint32_t m_mask;
+    unsigned m_shift;
+    unsigned m_bits;
+};
+
+// What a 16-bit file, uncompressed (5-5-5) or with bit fields, says of its pixels.
+struct SixteenBitLayout {
+    std::uint32_t pixelsAt;
+    std::int32_t width;
+    std::int32_t height; // negative: rows run top-down
+    SixteenBitChannel red, green, blue, alpha;
+};
+
+std::optional<SixteenBitLayout> sixteenBitLayoutOf(const QByteArray& file)
+{
+    constexpr std::uint32_t kMasksAt = 54;
+    constexpr std::uint32_t kUncompressed = 0;
+    constexpr std::uint32_t kBitFields = 3;
+    if (file.size() < kMasksAt || file.at(0) != 'B' || file.at(1) != 'M')
+        return std::nullopt;
+    const std::uint32_t pixelsAt = read32(file, 10);
+    const std::uint32_t infoSize = read32(file, 14);
+    const auto width = static_cast<std::int32_t>(read32(file, 18));
+    const auto height = static_cast<std::int32_t>(read32(file, 22));
+    const std::uint32_t compression = read32(file, 30);
+    if (!extendsInfoHeader(infoSize) || read16(file, 26) != 1 || read16(file, 28) != 16 ||
+        (compression != kUncompressed && compression != kBitFields) || width <= 0 || height == 0 ||
+        height == INT32_MIN)
+        return std::nullopt;
+    // The masks follow a 40-byte header and sit inside a longer one, the
+    // alpha mask inside those that hold it.
+    const bool bitFields = compression == kBitFields;
+    const bool alphaMask = bitFields && infoSize >= 56;
+    const std::uint32_t masksEnd = kMasksAt + (bitFields ? 12 : 0) + (alphaMask ? 4 : 0);
+    if (pixelsAt < std::max(14 + infoSize, masksEnd) || file.size() < masksEnd)
+        return std::nullopt;
+    const auto mask = [&](std::uint32_t at, std::uint32_t standard) { return bitFields ? read32(file, at) : standard; };
+    return SixteenBitLayout{pixelsAt,
+                            width,
+                            height,
+                            SixteenBitChannel(mask(kMasksAt, 0x7C00)),
+                            SixteenBitChannel(mask(kMasksAt + 4, 0x03E0)),
+                            SixteenBitChannel(mask(kMasksAt + 8, 0x001F)),
+                            SixteenBitChannel(alphaMask ? read32(file, kMasksAt + 12) : 0)};
+}
+
+// Qt's reader widens a 16-bit file's channels by a shift before Qt 6.8 (white
+// comes out 0xF8F8F8) and to the full range after: this one gives the full
+// range on every release. Nothing when the file is of another kind.
+std::optional<QImage> loadSixteenBit(const QByteArray& file, const std::string& path)
+{
+    const auto layout = sixteenBitLayoutOf(file);
+    if (!layout)
+        return std::nullopt;
+    const qint64 rows = std::abs(layout->height);
+    const qint64 stride = (qint64{layout->width} * 2 + 3) & ~qint64{3};
+    if ((file.size() - layout->pixelsAt) / stride < rows)
+        cannotLoad(path, kTruncated);
+    const bool alpha = layout->alpha.present();
+    QImage bitmap(layout->width, static_cast<int>(rows), alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    if (bitmap.isNull())
+        cannotLoad(path, "not enough memory");
+    std::vector<QRgb> colours(0x10000);
+    for (unsigned pixel = 0; pixel < colours.size(); ++pixel)
+        colours[pixel] = qRgba(static_cast<int>(layout->red.of(pixel)), static_cast<int>(layout->green.of(pixel)),
+                               static_cast<int>(layout->blue.of(pixel)),
+                               alpha ? static_cast<int>(layout->alpha.of(pixel)) : 255);
+    for (int y = 0; y < bitmap.height(); ++y) {
+        const qint64 row = layout->height > 0 ? rows - 1 - y : y;
+        const qint64 at = layout->pixelsAt + row * stride;
+        auto* line = reinterpret_cast<QRgb*>(bitmap.scanLine(y));
+        for (int x = 0; x < bitmap.width(); ++x)
+            line[x] = colours[read16(file, at + 2 * qint64{x})];
+    }
+    bitmap.setDotsPerMeterX(static_cast<std::int32_t>(read32(file, 38)));
+    bitmap.setDotsPerMeterY(static_cast<std::int32_t>(read32(file, 42)));
+    return bitmap;
+}
+
 } // namespace
 
 QImage loadBitmapFile(const std::string& path)
@@ -212,6 +321,8 @@ QImage loadBitmapFile(const std::string& path)
     QByteArray bytes = file.readAll();
     if (const auto incompleteness = BitmapLayout(bytes).incompleteness())
         cannotLoad(path, *incompleteness);
+    if (auto bitmap = loadSixteenBit(bytes, path))
+        return *std::move(bitmap);
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, "BMP");

@@ -4,6 +4,7 @@
 // cursor, and takes the values stored in a layout; a failure names the rule.
 #include "controls/UrlLabel.h"
 
+#include "TryWait.h"
 #include "platform/vcl/vcl.h"
 #include "platform/win/win.h"
 #include "ui_LinkForm.h"
@@ -188,7 +189,7 @@ void UrlLabelTest::contextMenuCopiesCaption()
     QTest::mousePress(label_, Qt::RightButton, {}, QPoint(5, 5));
     QVERIFY2(!menu->isVisible(), "the menu waits for the release");
     QTest::mouseRelease(label_, Qt::RightButton, {}, QPoint(5, 5));
-    QTRY_VERIFY(menu->isVisible());
+    LORVIX_TRY_VERIFY(menu->isVisible());
     QCOMPARE(menu->actions().size(), 1);
     QCOMPARE(menu->actions().front()->text(), "Copy");
     menu->actions().front()->trigger();
@@ -205,7 +206,7 @@ void UrlLabelTest::menuKeyOpensContextMenu()
     QVERIFY(menu);
     QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(5, 5), label_->mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(label_, &request);
-    QTRY_VERIFY(menu->isVisible());
+    LORVIX_TRY_VERIFY(menu->isVisible());
     menu->close();
 }
 

@@ -3,6 +3,8 @@
 // report behave as the window expects; a failure shows which rule broke.
 #include "platform/vcl/vcl.h"
 
+#include "TryWait.h"
+
 #include <QAbstractEventDispatcher>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -191,7 +193,7 @@ void VclTest::failingTickIsReportedAndTimerRunsOn()
     connect(&timer, &vcl::Timer::timeout, [] { throw vcl::Exception("Cannot load bitmap file"); });
     timer.setInterval(10);
     timer.setEnabled(true);
-    QTRY_VERIFY(reports.texts.size() >= 2);
+    LORVIX_TRY_VERIFY(reports.texts.size() >= 2);
     QCOMPARE(reports.texts.front(), "Cannot load bitmap file");
     QVERIFY(timer.isTicking());
 }
@@ -306,7 +308,7 @@ void VclTest::failingClickShowsStopBoxAndProgramRunsOn()
         QCOMPARE(box->icon(), QMessageBox::Critical);
         QCOMPARE(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
         box->button(QMessageBox::Ok)->click();
-        QTRY_VERIFY(reportBoxes().isEmpty());
+        LORVIX_TRY_VERIFY(reportBoxes().isEmpty());
     }
 }
 
@@ -320,13 +322,13 @@ void VclTest::timerRunsOnWhileReportIsOpen()
     });
     timer.setInterval(10);
     timer.setEnabled(true);
-    QTRY_VERIFY(ticks >= 3);
+    LORVIX_TRY_VERIFY(ticks >= 3);
     timer.setEnabled(false);
     // Every failing tick adds its own box.
     QCOMPARE(reportBoxes().size(), ticks);
     for (QMessageBox* box : reportBoxes())
         box->button(QMessageBox::Ok)->click();
-    QTRY_VERIFY(reportBoxes().isEmpty());
+    LORVIX_TRY_VERIFY(reportBoxes().isEmpty());
 }
 
 int main(int argc, char** argv)

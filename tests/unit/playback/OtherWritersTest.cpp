@@ -20,7 +20,7 @@ using namespace testvideos;
 struct WriterCase {
     const char* name;
     std::string (*file)();
-    QByteArray (*reference)(const std::string& path); // the writer's own decode
+    QByteArray (*reference)(const std::string& path); // the writer's own decode, where it is right
     int tolerance;                                    // per colour component
 };
 
@@ -62,12 +62,14 @@ TEST_P(OtherWriterTest, PlaysToTheEnd)
 }
 
 // Raw video is compared exactly; compressed video within what two decoders' rounding gives.
+// Debian 13's mplayer ends the B-frame file with frame 28 twice, where ffmpeg and
+// Debian 12's mplayer end it with 28 and 29: ffmpeg's decode is that file's reference.
 const WriterCase kWriterCases[] = {
     {"GstreamerMjpeg", gstreamerMjpeg, gstreamerFrames, 6},
     {"GstreamerRawI420", gstreamerI420, gstreamerRawI420Frames, 0},
     {"GstreamerRawBgr", gstreamerBgr, gstreamerFrames, 0},
     {"MencoderMjpeg", mencoderMjpeg, mplayerFrames, 2},
-    {"MencoderMpeg4BFrames", mencoderMpeg4BFrames, mplayerFrames, 2},
+    {"MencoderMpeg4BFrames", mencoderMpeg4BFrames, decodedFrames, 2},
     {"MencoderRaw", mencoderRaw, mplayerFrames, 0},
 };
 

@@ -176,11 +176,16 @@ void writePortablePixmap(const fs::path& path, const Picture& picture)
     writeFile(path, bytes);
 }
 
-// What a reader gives for a channel stored in fewer bits: the stored bits, shifted up.
+// What a reader gives for a channel that ImageMagick stored in fewer bits (four
+// to eight): the stored bits, then their own top bits below them, so that all
+// ones is 255. A shift alone would give 0xF8 for a five-bit 31: white turned grey.
 QRgb stored(QRgb colour, ChannelBits bits)
 {
-    const auto keep = [](int value, int kept) { return value >> (8 - kept) << (8 - kept); };
-    return qRgb(keep(qRed(colour), bits.red), keep(qGreen(colour), bits.green), keep(qBlue(colour), bits.blue));
+    const auto widen = [](int value, int kept) {
+        const int storedBits = value * ((1 << kept) - 1) / 255;
+        return storedBits << (8 - kept) | storedBits >> (2 * kept - 8);
+    };
+    return qRgb(widen(qRed(colour), bits.red), widen(qGreen(colour), bits.green), widen(qBlue(colour), bits.blue));
 }
 
 // A folder of its own for each test's fixtures.
@@ -247,6 +252,7 @@ TEST_P(LoadBitmapFileTest, LoadsKnownColours)
         }
 }
 
+constexpr ChannelBits kFourFourFour{4, 4, 4};
 constexpr ChannelBits kFiveFiveFive{5, 5, 5};
 constexpr ChannelBits kFiveSixFive{5, 6, 5};
 
@@ -269,6 +275,8 @@ const VariantCase kVariants[] = {
      kFiveSixFive},
     {"SixteenBitRgb565TopDown", &kFewColours, "-type TrueColor -define bmp:subtype=RGB565 BMP", storeTopDown, 124, 16,
      3, kFiveSixFive},
+    {"SixteenBitArgb4444", &kFewColours, "-alpha on -type TrueColorAlpha -define bmp:subtype=ARGB4444 BMP", nullptr,
+     124, 16, 3, kFourFourFour},
     {"TwentyFourBit", &kManyColours, "-type TrueColor BMP3", nullptr, 40, 24, 0},
     {"TwentyFourBitTopDown", &kManyColours, "-type TrueColor BMP3", storeTopDown, 40, 24, 0},
     {"TwentyFourBitWithColourTable", &kManyColours, "-type TrueColor BMP3", addColourTable, 40, 24, 0},
