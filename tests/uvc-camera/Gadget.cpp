@@ -46,7 +46,10 @@ bool Gadget::serve(const std::atomic<bool>& stop)
     usb_gadgetfs_event events[5];
     while (!stop) {
         const ssize_t got = ::read(ep0_.get(), events, sizeof events);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+        // EIDRM: the host gave up on a request before its answer and sent another.
+        if (got < 0 && errno == EIDRM)
+            say("request abandoned by the host");
+        if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EIDRM))
             continue;
         if (got < 0)
             return false;

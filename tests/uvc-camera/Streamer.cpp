@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <csignal>
 #include <linux/usb/video.h>
 #include <mutex>
@@ -108,8 +111,12 @@ void Streamer::run(std::stop_token stop, int endpoint, std::uint16_t maxPacket, 
     std::uint8_t fid = 0;
     auto due = Clock::now();
     for (std::size_t n = 0; !stop.stop_requested(); ++n) {
-        if (!sendPicture(endpoint, maxPacket, size.pictures[n % size.pictures.size()], fid))
+        if (!sendPicture(endpoint, maxPacket, size.pictures[n % size.pictures.size()], fid)) {
+            if (!stop.stop_requested())
+                std::printf("stream failed after %zu frames: %s\n", n, std::strerror(errno));
+            std::fflush(stdout);
             return;
+        }
         fid ^= UVC_STREAM_FID;
         // A slow bus delays frames; it never makes them come in bursts.
         due = std::max(due + period, Clock::now());

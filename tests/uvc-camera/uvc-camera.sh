@@ -7,7 +7,8 @@
 #   uvc-camera.sh frames DIR         makes the pictures the camera sends (ffmpeg)
 #   uvc-camera.sh attach [OPTIONS]   plugs it in (starting it the first time); prints
 #                                    "capture /dev/videoN" and "metadata /dev/videoM"
-#   uvc-camera.sh detach             unplugs it (the program stays, ready to plug in again)
+#   uvc-camera.sh detach             unplugs it (the program stays, ready to plug in again);
+#                                    returns once uvcvideo has let go of it
 #   uvc-camera.sh stop               ends the program: unplugged for good
 #   uvc-camera.sh nodes              prints the nodes as attach does, if plugged in
 #
@@ -89,7 +90,12 @@ not_running() {
     ! running
 }
 
-no_nodes_present() {
+# Gone from the bus: uvcvideo has let go of it, its media device included.
+unplugged() {
+    want=$(serial)
+    for file in /sys/bus/usb/devices/*/serial; do
+        [ "$(cat "$file")" != "$want" ] || return 1
+    done
     [ -z "$(camera_nodes)" ]
 }
 
@@ -158,13 +164,13 @@ case ${1:-} in
     detach)
         running || fail "not running"
         echo disconnect >"$udc/soft_connect"
-        wait_until "the video nodes to go" no_nodes_present
+        wait_until "the camera to leave the bus" unplugged
         ;;
     stop)
         if running; then
             kill "$(cat "$state/pid")"
             wait_until "the camera program to end" not_running
-            wait_until "the video nodes to go" no_nodes_present
+            wait_until "the camera to leave the bus" unplugged
         fi
         rm -f "$state/pid"
         ;;
