@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/usb/gadgetfs.h>
 #include <unistd.h>
@@ -46,13 +47,18 @@ bool Gadget::serve(const std::atomic<bool>& stop)
     usb_gadgetfs_event events[5];
     while (!stop) {
         const ssize_t got = ::read(ep0_.get(), events, sizeof events);
-        // EIDRM: the host gave up on a request before its answer and sent another.
-        if (got < 0 && errno == EIDRM)
-            say("request abandoned by the host");
-        if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EIDRM))
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
-        if (got < 0)
+        // EIDRM: the host gave up on a request before its answer and sent
+        // another; EL2HLT: a request went unanswered and gadgetfs stalled it.
+        if (got < 0 && (errno == EIDRM || errno == EL2HLT)) {
+            say(std::string("request lost: ") + std::strerror(errno));
+            continue;
+        }
+        if (got < 0) {
+            say(std::string("ep0 failed: ") + std::strerror(errno));
             return false;
+        }
         for (std::size_t i = 0; i < static_cast<std::size_t>(got) / sizeof events[0]; ++i) {
             switch (events[i].type) {
             case GADGETFS_CONNECT:
@@ -131,7 +137,7 @@ void Gadget::onClassRequest(const usb_ctrlrequest& setup)
     Bytes data(setup.wLength);
     const ssize_t got = ::read(ep0_.get(), data.data(), data.size());
     if (got < 0)
-        return;
+        return say(std::string("request data lost: ") + std::strerror(errno));
     data.resize(static_cast<std::size_t>(got));
     const auto change = camera_.set(setup.wValue, setup.wIndex, data);
     if (!change)
@@ -146,7 +152,8 @@ void Gadget::onClassRequest(const usb_ctrlrequest& setup)
 void Gadget::reply(std::span<const std::uint8_t> bytes, std::uint16_t length)
 {
     const std::size_t size = std::min<std::size_t>(bytes.size(), length);
-    (void)!::write(ep0_.get(), bytes.data(), size);
+    if (::write(ep0_.get(), bytes.data(), size) < 0)
+        say(std::string("answer failed: ") + std::strerror(errno));
 }
 
 // gadgetfs stalls on an i/o call in the wrong direction.

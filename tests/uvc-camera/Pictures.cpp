@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 
 namespace uvccam {
 
@@ -32,8 +31,8 @@ bool loadPictures(const std::filesystem::path& folder, Encoding encoding, FrameS
     std::sort(files.begin(), files.end());
     for (const auto& file : files) {
         std::ifstream in(file, std::ios::binary);
-        Bytes picture{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        if (!in.good() && !in.eof()) {
+        Bytes picture(std::filesystem::file_size(file, error));
+        if (error || !in.read(reinterpret_cast<char*>(picture.data()), std::streamsize(picture.size()))) {
             problem = "cannot read " + file.string();
             return false;
         }

@@ -105,6 +105,9 @@ void Streamer::run(std::stop_token stop, int endpoint, std::uint16_t maxPacket, 
                    std::uint32_t frameInterval)
 {
     const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(frameInterval) * 100);
+    // The stream may wait its turn; only the answers to the host may not.
+    const sched_param normal{};
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
     std::mutex mutex;
     std::condition_variable_any wake;
     std::unique_lock lock(mutex);

@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <csignal>
+#include <sched.h>
+#include <sys/mman.h>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -75,6 +77,14 @@ int main(int argc, char** argv)
     handle(SIGTERM, onStopSignal);
     handle(SIGINT, onStopSignal);
     handle(uvccam::Streamer::kInterruptSignal, onInterruptSignal);
+
+    // gadgetfs lets the host finish a request with data before we have read
+    // the data; a request sent meanwhile makes gadgetfs lose both. The host
+    // waits a dummy_hcd tick (4 ms) between requests: answering at real-time
+    // priority, from locked memory, keeps us ahead of it.
+    const sched_param priority{.sched_priority = 50};
+    sched_setscheduler(0, SCHED_FIFO, &priority);
+    mlockall(MCL_CURRENT | MCL_FUTURE);
 
     uvccam::Camera camera(std::move(*formats));
     uvccam::Gadget gadget(camera, identity, gadgetfs, controller);

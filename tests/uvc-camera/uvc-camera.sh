@@ -7,7 +7,8 @@
 #   uvc-camera.sh frames DIR         makes the pictures the camera sends (ffmpeg)
 #   uvc-camera.sh attach [OPTIONS]   plugs it in (starting it the first time); prints
 #                                    "capture /dev/videoN" and "metadata /dev/videoM"
-#   uvc-camera.sh detach             unplugs it (the program stays, ready to plug in again);
+#   uvc-camera.sh detach             unplugs it: powers its port off (the program stays, ready
+#                                    to be plugged in again);
 #                                    returns once uvcvideo has let go of it
 #   uvc-camera.sh stop               ends the program: unplugged for good
 #   uvc-camera.sh nodes              prints the nodes as attach does, if plugged in
@@ -27,7 +28,6 @@ state=${UVC_CAMERA_STATE:-/run/lorvix-uvc-camera}
 modprobe=${UVC_CAMERA_MODPROBE:-modprobe}
 timeout=${UVC_CAMERA_TIMEOUT:-60}
 gadgetfs=/dev/gadget
-udc=/sys/class/udc/dummy_udc.0
 
 fail() {
     echo "uvc-camera: $*" >&2
@@ -111,6 +111,15 @@ make_frames() {
         -pix_fmt yuyv422 -c:v rawvideo -f image2 "$dir/yuyv-640x480/%02d.yuv"
 }
 
+# The port of dummy_hcd's root hub the camera plugs into. Powering it off and
+# on is pulling the cable and plugging it in again; the UDC's soft_connect is
+# no use here: dummy_hcd delivers no request after a soft disconnect.
+port_switch() {
+    roothub=$(ls -d /sys/bus/platform/devices/dummy_hcd.0/usb* | head -1)
+    bus=${roothub##*/usb}
+    echo "$roothub/$bus-0:1.0/usb$bus-port1/disable"
+}
+
 load_modules() {
     $modprobe dummy_hcd
     $modprobe gadgetfs
@@ -154,7 +163,7 @@ case ${1:-} in
         shift
         if running; then
             [ $# -eq 0 ] || fail "already running: options apply only to its start"
-            echo connect >"$udc/soft_connect"
+            echo 0 >"$(port_switch)"
         else
             start "$@"
         fi
@@ -163,7 +172,7 @@ case ${1:-} in
         ;;
     detach)
         running || fail "not running"
-        echo disconnect >"$udc/soft_connect"
+        echo 1 >"$(port_switch)"
         wait_until "the camera to leave the bus" unplugged
         ;;
     stop)
