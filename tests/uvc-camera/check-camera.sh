@@ -170,8 +170,11 @@ case_replug_while_held() {
     echo "back as $capture and $metadata"
 }
 
+# udev refuses to work in a chroot unless told to go on: the test machine runs
+# its cases in one.
 start_udev() {
     command -v udevadm >/dev/null || return 1
+    export SYSTEMD_IGNORE_CHROOT=1
     for daemon in /lib/systemd/systemd-udevd /usr/lib/systemd/systemd-udevd; do
         [ -x "$daemon" ] || continue
         "$daemon" >/dev/null 2>&1 &
@@ -185,7 +188,7 @@ start_udev() {
 
 case_by_id() {
     link=/dev/v4l/by-id/usb-Lorvix_$(echo "$product" | tr ' ' _)_$serial-video-index0
-    [ "$(readlink -f "$link")" = "$capture" ] || { echo "$link is not $capture"; return 1; }
+    [ "$(readlink -f "$link")" = "$capture" ] || { echo "$link is not $capture: $(ls /dev/v4l/by-id 2>&1)"; return 1; }
     exec 3<"$capture"
     "$camera" detach || return 1
     attach || return 1
