@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Gadget.h"
 
+#include "Report.h"
+
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/usb/gadgetfs.h>
@@ -14,12 +15,6 @@ namespace {
 
 // dummy_udc's endpoint file for the streaming endpoint's address.
 constexpr const char* kStreamEndpointFile = "ep1in-bulk";
-
-void say(const std::string& line)
-{
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
 
 }  // namespace
 
@@ -52,11 +47,11 @@ bool Gadget::serve(const std::atomic<bool>& stop)
         // EIDRM: the host gave up on a request before its answer and sent
         // another; EL2HLT: a request went unanswered and gadgetfs stalled it.
         if (got < 0 && (errno == EIDRM || errno == EL2HLT)) {
-            say(std::string("request lost: ") + std::strerror(errno));
+            report(std::string("request lost: ") + std::strerror(errno));
             continue;
         }
         if (got < 0) {
-            say(std::string("ep0 failed: ") + std::strerror(errno));
+            report(std::string("ep0 failed: ") + std::strerror(errno));
             return false;
         }
         for (std::size_t i = 0; i < static_cast<std::size_t>(got) / sizeof events[0]; ++i) {
@@ -66,7 +61,7 @@ bool Gadget::serve(const std::atomic<bool>& stop)
                 break;
             case GADGETFS_DISCONNECT:
                 closeStream();
-                say("disconnected");
+                report("disconnected");
                 break;
             case GADGETFS_SETUP:
                 onSetup(events[i].u.setup);
@@ -110,7 +105,7 @@ void Gadget::onStandardRequest(const usb_ctrlrequest& setup)
         // gadgetfs forbids stalling this one; a stream that cannot open shows
         // as a camera that sends nothing.
         if (value != 0 && openStream())
-            say(maxPacket_ == kHighSpeedBulkPacket ? "configured high-speed" : "configured full-speed");
+            report(maxPacket_ == kHighSpeedBulkPacket ? "configured high-speed" : "configured full-speed");
         return acknowledge();
     case USB_REQ_SET_INTERFACE:
         // Streaming on bulk has one alternate setting; the host ends a stream
@@ -137,12 +132,12 @@ void Gadget::onClassRequest(const usb_ctrlrequest& setup)
     Bytes data(setup.wLength);
     const ssize_t got = ::read(ep0_.get(), data.data(), data.size());
     if (got < 0)
-        return say(std::string("request data lost: ") + std::strerror(errno));
+        return report(std::string("request data lost: ") + std::strerror(errno));
     data.resize(static_cast<std::size_t>(got));
     const auto change = camera_.set(setup.wValue, setup.wIndex, data);
     if (!change)
         return;
-    say(*change);
+    report(*change);
     if (change->starts_with("commit") && stream_.valid()) {
         const StreamSettings& committed = camera_.committed();
         streamer_.start(stream_.get(), maxPacket_, camera_.frameSize(committed), committed.frameInterval);
@@ -153,7 +148,7 @@ void Gadget::reply(std::span<const std::uint8_t> bytes, std::uint16_t length)
 {
     const std::size_t size = std::min<std::size_t>(bytes.size(), length);
     if (::write(ep0_.get(), bytes.data(), size) < 0)
-        say(std::string("answer failed: ") + std::strerror(errno));
+        report(std::string("answer failed: ") + std::strerror(errno));
 }
 
 // gadgetfs stalls on an i/o call in the wrong direction.

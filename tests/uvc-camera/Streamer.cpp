@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Streamer.h"
 
+#include "Report.h"
 #include "Wire.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <csignal>
 #include <linux/usb/video.h>
@@ -116,8 +116,7 @@ void Streamer::run(std::stop_token stop, int endpoint, std::uint16_t maxPacket, 
     for (std::size_t n = 0; !stop.stop_requested(); ++n) {
         if (!sendPicture(endpoint, maxPacket, size.pictures[n % size.pictures.size()], fid)) {
             if (!stop.stop_requested())
-                std::printf("stream failed after %zu frames: %s\n", n, std::strerror(errno));
-            std::fflush(stdout);
+                report("stream failed after " + std::to_string(n) + " frames: " + std::strerror(errno));
             return;
         }
         fid ^= UVC_STREAM_FID;

@@ -6,6 +6,7 @@
 #include "Descriptors.h"
 #include "Gadget.h"
 #include "Pictures.h"
+#include "Report.h"
 
 #include <atomic>
 #include <csignal>
@@ -93,7 +94,6 @@ int main(int argc, char** argv)
                      controller.c_str(), std::strerror(errno));
         return 1;
     }
-    std::printf("attached\n");
-    std::fflush(stdout);
+    uvccam::report("attached");
     return gadget.serve(stopRequested) ? 0 : 1;
 }
