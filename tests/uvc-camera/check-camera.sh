@@ -97,6 +97,19 @@ case_mjpeg_640x480() { stream MJPG 640 480 "$frames/mjpeg-640x480"; }
 case_mjpeg_1280x720() { stream MJPG 1280 720 "$frames/mjpeg-1280x720"; }
 case_yuyv_640x480() { stream YUYV 640 480 "$frames/yuyv-640x480"; }
 
+# The payload headers' time stamps reach the metadata node while video streams.
+case_metadata_stream() {
+    v4l2-ctl -d "$capture" --set-fmt-video=width=640,height=480,pixelformat=MJPG --stream-mmap=4 \
+        --stream-count=60 2>/dev/null &
+    video=$!
+    v4l2-ctl -d "$metadata" --stream-mmap=4 --stream-count=3 --stream-to="$work/meta.raw" 2>/dev/null
+    kill "$video" 2>/dev/null
+    wait "$video"
+    bytes=$(stat -c %s "$work/meta.raw" 2>/dev/null || echo 0)
+    [ "$bytes" -gt 0 ] || { echo "no metadata"; return 1; }
+    echo "$bytes bytes of metadata in 3 buffers"
+}
+
 # set_and_read CONTROL VALUE LOGGED: the value reaches the camera and reads back.
 set_and_read() {
     v4l2-ctl -d "$capture" --set-ctrl="$1=$2" || return 1
@@ -205,6 +218,7 @@ if [ "$failed" -eq 0 ]; then
     run_case mjpeg-640x480 case_mjpeg_640x480
     run_case mjpeg-1280x720 case_mjpeg_1280x720
     run_case yuyv-640x480 case_yuyv_640x480
+    run_case metadata-stream case_metadata_stream
     run_case controls case_controls
     run_case unplug-while-streaming case_unplug_while_streaming
     run_case replug case_replug
