@@ -44,8 +44,9 @@ bool Gadget::serve(const std::atomic<bool>& stop)
         const ssize_t got = ::read(ep0_.get(), events, sizeof events);
         if (got < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
-        // EIDRM: the host gave up on a request before its answer and sent
-        // another; EL2HLT: a request went unanswered and gadgetfs stalled it.
+        // EIDRM: a request came before the previous one was done with;
+        // EL2HLT: gadgetfs stalled a request we had not seen. Both lose the
+        // host a request; the camera goes on.
         if (got < 0 && (errno == EIDRM || errno == EL2HLT)) {
             report(std::string("request lost: ") + std::strerror(errno));
             continue;

@@ -7,9 +7,9 @@
 #   uvc-camera.sh frames DIR         makes the pictures the camera sends (ffmpeg)
 #   uvc-camera.sh attach [OPTIONS]   plugs it in (starting it the first time); prints
 #                                    "capture /dev/videoN" and "metadata /dev/videoM"
-#   uvc-camera.sh detach             unplugs it: powers its port off (the program stays, ready
-#                                    to be plugged in again);
-#                                    returns once uvcvideo has let go of it
+#   uvc-camera.sh detach             unplugs it: powers its hub port off (the program stays,
+#                                    ready to be plugged in again); returns once uvcvideo
+#                                    has let go of it
 #   uvc-camera.sh stop               ends the program: unplugged for good
 #   uvc-camera.sh nodes              prints the nodes as attach does, if plugged in
 #
@@ -17,7 +17,7 @@
 # state folder when not given), --serial TEXT, --product TEXT, --manufacturer TEXT.
 # Environment: LORVIX_UVC_CAMERA the program (default build/bin/lorvix-uvc-camera of
 # this tree), UVC_CAMERA_STATE its state folder (default /run/lorvix-uvc-camera:
-# pid, log, pictures), UVC_CAMERA_MODPROBE how to load modules (default modprobe,
+# pid, the program's log of what the host did, pictures), UVC_CAMERA_MODPROBE how to load modules (default modprobe,
 # e.g. "modprobe -d /path/to/unpacked/kernel"), UVC_CAMERA_TIMEOUT seconds to wait
 # for the host (default 60).
 set -eu
