@@ -17,9 +17,9 @@
 # state folder when not given), --serial TEXT, --product TEXT, --manufacturer TEXT.
 # Environment: LORVIX_UVC_CAMERA the program (default build/bin/lorvix-uvc-camera of
 # this tree), UVC_CAMERA_STATE its state folder (default /run/lorvix-uvc-camera:
-# pid, the program's log of what the host did, pictures), UVC_CAMERA_MODPROBE how to load modules (default modprobe,
-# e.g. "modprobe -d /path/to/unpacked/kernel"), UVC_CAMERA_TIMEOUT seconds to wait
-# for the host (default 60).
+# pid, log of what the host did, pictures), UVC_CAMERA_MODPROBE how to load
+# modules (default modprobe, e.g. "modprobe -d /path/to/unpacked/kernel"),
+# UVC_CAMERA_TIMEOUT seconds to wait for the host (default 60).
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
