@@ -17,8 +17,9 @@ namespace {
 using avicap::Clock;
 
 // What the driver under test shows may differ from vivid's own RGB by this
-// much on any channel: rounding in the conversions, not a range or a matrix.
-constexpr int kTolerance = 4;
+// much on any channel: libswscale's bilinear 4:2:2 and 4:2:0 paths come
+// within 5 levels; a range not expanded is off by 16 to 20, a wrong matrix more.
+constexpr int kTolerance = 6;
 constexpr std::chrono::seconds kFrameWait{20};
 
 struct Size {
@@ -105,7 +106,8 @@ void checkColourBars(std::uint32_t fourcc, Size size, const Coding& coding)
     ASSERT_EQ(chosen.fourcc, fourcc);
     ASSERT_EQ(chosen.width, size.width);
     ASSERT_EQ(chosen.height, size.height);
-    const auto picture = camera->frames().waitPictureSince(Clock::now(), kFrameWait);
+    const Clock::time_point since = Clock::now();
+    const auto picture = camera->frames().waitPictureSince(since, kFrameWait);
     ASSERT_TRUE(picture) << "no picture";
     const BarsDifference difference = compareBars(*picture, reference);
     EXPECT_LE(difference.largest, kTolerance) << difference.where;
