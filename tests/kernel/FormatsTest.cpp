@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(Vivid, CodingTest,
         CodingCase{"Rec709Encoding_NV61_1280x720", V4L2_PIX_FMT_NV61, {1280, 720}, {"", "Rec. 709", ""}},
         CodingCase{"FullRange_GREY_640x480", V4L2_PIX_FMT_GREY, {640, 480}, {"", "", "Full Range"}},
         CodingCase{"LimitedRange_RGB3_640x480", V4L2_PIX_FMT_RGB24, {640, 480}, {"", "", "Limited Range"}},
-        CodingCase{"LimitedRange_XR24_1280x720", V4L2_PIX_FMT_XRGB32, {1280, 720}, {"", "", "Limited Range"}},
+        CodingCase{"LimitedRange_XR24_1280x720", V4L2_PIX_FMT_XBGR32, {1280, 720}, {"", "", "Limited Range"}},
         CodingCase{"LimitedRange_RGBP_640x480", V4L2_PIX_FMT_RGB565, {640, 480}, {"", "", "Limited Range"}}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 

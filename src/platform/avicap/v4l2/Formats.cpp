@@ -244,9 +244,20 @@ std::optional<Fraction> writeInterval(const Node& node, const Fraction& wanted)
     return fractionOf(chosen);
 }
 
+// RGB, its raw mosaics and HSV: full range unless the driver says otherwise.
 bool isRgb(std::uint32_t fourcc)
 {
-    return fourcc == V4L2_PIX_FMT_RGB24 || fourcc == V4L2_PIX_FMT_BGR24 || fourcc == V4L2_PIX_FMT_RGB565;
+    constexpr std::array kRgb{
+        V4L2_PIX_FMT_RGB24, V4L2_PIX_FMT_BGR24, V4L2_PIX_FMT_RGB565,
+        V4L2_PIX_FMT_BGR32, V4L2_PIX_FMT_RGB32, V4L2_PIX_FMT_XBGR32, V4L2_PIX_FMT_XRGB32,
+        V4L2_PIX_FMT_ABGR32, V4L2_PIX_FMT_ARGB32,
+        V4L2_PIX_FMT_SBGGR8, V4L2_PIX_FMT_SGBRG8, V4L2_PIX_FMT_SGRBG8, V4L2_PIX_FMT_SRGGB8,
+        V4L2_PIX_FMT_SBGGR10, V4L2_PIX_FMT_SGBRG10, V4L2_PIX_FMT_SGRBG10, V4L2_PIX_FMT_SRGGB10,
+        V4L2_PIX_FMT_SBGGR10P, V4L2_PIX_FMT_SGBRG10P, V4L2_PIX_FMT_SGRBG10P, V4L2_PIX_FMT_SRGGB10P,
+        V4L2_PIX_FMT_SBGGR16, V4L2_PIX_FMT_SGBRG16, V4L2_PIX_FMT_SGRBG16, V4L2_PIX_FMT_SRGGB16,
+        V4L2_PIX_FMT_HSV24, V4L2_PIX_FMT_HSV32,
+    };
+    return listed(kRgb, fourcc);
 }
 
 // V4L2's default colour space: Rec. 709 for HD pictures, SMPTE 170M (BT.601)
@@ -275,6 +286,7 @@ std::optional<NodeFormat> nodeFormatOf(const v4l2_pix_format& pix, const Fractio
         ? pix.quantization
         : std::uint32_t{V4L2_MAP_QUANTIZATION_DEFAULT(isRgb(pix.pixelformat), colorspace, format.ycbcrEncoding)};
     format.fullRange = quantization == V4L2_QUANTIZATION_FULL_RANGE;
+    format.limitedRgb = isRgb(pix.pixelformat) && !format.fullRange;
     return format;
 }
 
