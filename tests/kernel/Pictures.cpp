@@ -45,7 +45,7 @@ std::vector<std::uint8_t> lumaOf(const std::vector<std::uint8_t>& rgb)
 {
     std::vector<std::uint8_t> grey(rgb.size());
     for (std::size_t at = 0; at + 2 < rgb.size(); at += 3) {
-        const double luma = 0.299 * rgb[at] + 0.587 * rgb[at + 1] + 0.114 * rgb[at + 2];
+        const double luma = 0.2126 * rgb[at] + 0.7152 * rgb[at + 1] + 0.0722 * rgb[at + 2];
         const auto level = static_cast<std::uint8_t>(std::lround(luma));
         grey[at] = grey[at + 1] = grey[at + 2] = level;
     }

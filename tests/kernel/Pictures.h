@@ -20,7 +20,8 @@ struct BarsDifference {
 // reference: packed RGB of the same size as the picture.
 BarsDifference compareBars(const avicap::Frame& picture, const std::vector<std::uint8_t>& reference);
 
-// The reference as a grey format shows it: the luma of each pixel, BT.601 weights.
+// The reference as vivid's grey formats show it: the luma of each pixel, by
+// BT.709's weights whatever the encoding.
 std::vector<std::uint8_t> lumaOf(const std::vector<std::uint8_t>& rgb);
 
 } // namespace vivid
