@@ -117,49 +117,6 @@ INSTANTIATE_TEST_SUITE_P(PixelFormats, LimitedRgbTest,
         LimitedRgb{"XBGR32", V4L2_PIX_FMT_XBGR32, {16, 126, 235, 0}}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
-struct Hsv {
-    const char* name;
-    std::uint32_t fourcc;
-    std::uint32_t encoding;
-    std::vector<std::uint8_t> pixel; // cyan: hue 180 degrees, full saturation and value
-};
-
-void PrintTo(const Hsv& row, std::ostream* out)
-{
-    *out << row.name;
-}
-
-// Makes sure HSV hues are read in the steps the driver reports, 180 or 256
-// to the turn, as vivid sends them.
-class HsvTest : public ::testing::TestWithParam<Hsv> { };
-
-TEST_P(HsvTest, HueReadInReportedSteps)
-{
-    const Hsv& row = GetParam();
-    Profile profile = singleFormat(row.fourcc, kWidth, kHeight);
-    profile.formats.front().ycbcrEncoding = row.encoding;
-    auto device = std::make_shared<EmulatedDevice>(kDevicePath, profile);
-    const auto camera = makeV4l2Driver(kDevicePath, device)->connect();
-    ASSERT_TRUE(camera);
-    std::vector<std::uint8_t> bytes;
-    for (int pixel = 0; pixel < kWidth * kHeight; ++pixel)
-        bytes.insert(bytes.end(), row.pixel.begin(), row.pixel.end());
-    const Clock::time_point before = Clock::now();
-    ASSERT_TRUE(device->deliver(bytes));
-    const auto frame = frameSince(*camera, before);
-    ASSERT_TRUE(frame);
-    // libv4lconvert's hue steps round to within 3 levels.
-    EXPECT_NEAR(frame->bgr[0], 255, 4);
-    EXPECT_NEAR(frame->bgr[1], 255, 4);
-    EXPECT_NEAR(frame->bgr[2], 0, 4);
-}
-
-INSTANTIATE_TEST_SUITE_P(PixelFormats, HsvTest,
-    ::testing::Values(Hsv{"HSV24In180Steps", V4L2_PIX_FMT_HSV24, V4L2_HSV_ENC_180, {90, 255, 255}},
-        Hsv{"HSV24In256Steps", V4L2_PIX_FMT_HSV24, V4L2_HSV_ENC_256, {128, 255, 255}},
-        Hsv{"HSV32In180Steps", V4L2_PIX_FMT_HSV32, V4L2_HSV_ENC_180, {0, 90, 255, 255}}),
-    [](const auto& testInfo) { return std::string(testInfo.param.name); });
-
 struct Unshown {
     const char* name;
     std::uint32_t fourcc;

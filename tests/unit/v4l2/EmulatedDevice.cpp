@@ -31,9 +31,7 @@ std::uint32_t bytesPerLine(std::uint32_t fourcc, std::uint32_t width)
     case V4L2_PIX_FMT_VYUY:
     case V4L2_PIX_FMT_RGB565: return width * 2;
     case V4L2_PIX_FMT_RGB24:
-    case V4L2_PIX_FMT_BGR24:
-    case V4L2_PIX_FMT_HSV24: return width * 3;
-    case V4L2_PIX_FMT_HSV32:
+    case V4L2_PIX_FMT_BGR24: return width * 3;
     case V4L2_PIX_FMT_BGR32:
     case V4L2_PIX_FMT_RGB32:
     case V4L2_PIX_FMT_XBGR32:

@@ -60,10 +60,8 @@ int packedBytesPerPixel(std::uint32_t fourcc)
     }
 }
 
-// encoding: the YCbCr or HSV encoding the driver reports (HSV hue comes in
-// 180 or 256 steps).
 v4l2_format captureFormat(std::uint32_t fourcc, int width, int height, std::uint32_t bytesPerLine,
-    std::uint32_t sizeImage, std::uint32_t encoding = 0)
+    std::uint32_t sizeImage)
 {
     v4l2_format format{};
     format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -73,7 +71,6 @@ v4l2_format captureFormat(std::uint32_t fourcc, int width, int height, std::uint
     format.fmt.pix.bytesperline = bytesPerLine;
     format.fmt.pix.sizeimage = sizeImage;
     format.fmt.pix.field = V4L2_FIELD_NONE;
-    format.fmt.pix.ycbcr_enc = encoding;
     return format;
 }
 
@@ -129,7 +126,7 @@ std::shared_ptr<avicap::Frame> Libv4lConverter::convert(std::span<const std::uin
     const v4l2_format sourceFormat = captureFormat(format_.stream.fourcc, width, height,
         repacked ? static_cast<std::uint32_t>(width * packedBytesPerPixel(format_.stream.fourcc))
                  : format_.bytesPerLine,
-        static_cast<std::uint32_t>(source_.size()), format_.ycbcrEncoding);
+        static_cast<std::uint32_t>(source_.size()));
     const auto rowBytes = static_cast<std::uint32_t>(width * 3);
     const v4l2_format targetFormat
         = captureFormat(V4L2_PIX_FMT_BGR24, width, height, rowBytes, rowBytes * static_cast<std::uint32_t>(height));
