@@ -9,7 +9,7 @@
 #include <array>
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
-#include <optional>
+#include <map>
 
 namespace vivid {
 namespace {
@@ -21,6 +21,9 @@ using avicap::Clock;
 // within 5 levels; a range not expanded is off by 16 to 20, a wrong matrix more.
 constexpr int kTolerance = 6;
 constexpr std::chrono::seconds kFrameWait{20};
+// Vivid would list 1 frame a second first: 15 keep the waits short and the
+// emulated processors free.
+constexpr avicap::Fraction kInterval{1, 15};
 
 struct Size {
     int width;
@@ -54,16 +57,39 @@ std::string fourccName(std::uint32_t fourcc)
     return (fourcc & (1u << 31)) ? name + "_BE" : name;
 }
 
-std::optional<avicap::FrameSize> offeredSize(avicap::Camera& camera, std::uint32_t fourcc, Size size)
+bool offers(avicap::Camera& camera, std::uint32_t fourcc, Size size)
 {
     for (const auto& format : camera.pixelFormats()) {
-        if (format.fourcc != fourcc)
-            continue;
         for (const auto& offered : format.sizes)
-            if (offered.width == size.width && offered.height == size.height)
-                return offered;
+            if (format.fourcc == fourcc && offered.width == size.width && offered.height == size.height)
+                return true;
     }
-    return std::nullopt;
+    return false;
+}
+
+std::string reportedCoding(const std::string& path)
+{
+    const Door door(path);
+    v4l2_format format{};
+    format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (door.control(VIDIOC_G_FMT, &format) != 0)
+        return "no format";
+    const v4l2_pix_format& pix = format.fmt.pix;
+    return "colour space " + std::to_string(pix.colorspace) + ", encoding " + std::to_string(pix.ycbcr_enc)
+        + ", quantization " + std::to_string(pix.quantization) + ", transfer " + std::to_string(pix.xfer_func);
+}
+
+// Vivid's own RGB of its bars: in its own colour space the same for every
+// case of a size, so read once a size.
+std::vector<std::uint8_t> referenceRgb(const Door& door, Size size, bool ownColourSpace)
+{
+    static std::map<std::pair<int, int>, std::vector<std::uint8_t>> read;
+    if (!ownColourSpace)
+        return door.readRgb(size.width, size.height);
+    auto& reference = read[{size.width, size.height}];
+    if (reference.empty())
+        reference = door.readRgb(size.width, size.height);
+    return reference;
 }
 
 // Makes sure a format that the driver offers shows vivid's colour bars as
@@ -80,7 +106,7 @@ void checkColourBars(std::uint32_t fourcc, Size size, const Coding& coding)
         if (!coding.colorspace.empty()) {
             ASSERT_TRUE(door.choose("colorspace", coding.colorspace)) << coding.colorspace;
         }
-        reference = door.readRgb(size.width, size.height);
+        reference = referenceRgb(door, size, coding.colorspace.empty());
         ASSERT_FALSE(reference.empty()) << "vivid gives no RGB at this size";
         if (!coding.encoding.empty()) {
             ASSERT_TRUE(door.choose("y_cbcr_encoding", coding.encoding)) << coding.encoding;
@@ -94,14 +120,12 @@ void checkColourBars(std::uint32_t fourcc, Size size, const Coding& coding)
 
     const auto camera = v4l2::makeV4l2Driver(path)->connect();
     ASSERT_TRUE(camera);
-    const auto offered = offeredSize(*camera, fourcc, size);
-    if (!offered) {
-        camera->setFormat({fourcc, size.width, size.height, {1, 30}});
+    if (!offers(*camera, fourcc, size)) {
+        camera->setFormat({fourcc, size.width, size.height, kInterval});
         EXPECT_NE(camera->format().fourcc, fourcc) << "kept a format it does not offer";
         return;
     }
-    const avicap::Fraction interval = offered->intervals.empty() ? avicap::Fraction{1, 30} : offered->intervals.front();
-    ASSERT_TRUE(camera->setFormat({fourcc, size.width, size.height, interval}));
+    ASSERT_TRUE(camera->setFormat({fourcc, size.width, size.height, kInterval}));
     const avicap::StreamFormat chosen = camera->format();
     ASSERT_EQ(chosen.fourcc, fourcc);
     ASSERT_EQ(chosen.width, size.width);
@@ -110,7 +134,7 @@ void checkColourBars(std::uint32_t fourcc, Size size, const Coding& coding)
     const auto picture = camera->frames().waitPictureSince(since, kFrameWait);
     ASSERT_TRUE(picture) << "no picture";
     const BarsDifference difference = compareBars(*picture, reference);
-    EXPECT_LE(difference.largest, kTolerance) << difference.where;
+    EXPECT_LE(difference.largest, kTolerance) << difference.where << "; vivid reports " << reportedCoding(path);
 }
 
 class FormatCase : public ::testing::Test {

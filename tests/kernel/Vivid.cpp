@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/videodev2.h>
+#include <map>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -74,16 +75,22 @@ std::string commandName(const std::string& label)
     return name;
 }
 
+// Vivid's controls are the same on every descriptor: listed once, as a walk
+// through them all is slow under emulation.
 std::optional<std::uint32_t> Door::idOf(const std::string& name) const
 {
-    v4l2_query_ext_ctrl query{};
-    query.id = V4L2_CTRL_FLAG_NEXT_CTRL | V4L2_CTRL_FLAG_NEXT_COMPOUND;
-    while (control(VIDIOC_QUERY_EXT_CTRL, &query) == 0) {
-        if (query.type != V4L2_CTRL_TYPE_CTRL_CLASS && commandName(query.name) == name)
-            return query.id;
-        query.id |= V4L2_CTRL_FLAG_NEXT_CTRL | V4L2_CTRL_FLAG_NEXT_COMPOUND;
+    static std::map<std::string, std::uint32_t> ids;
+    if (ids.empty()) {
+        v4l2_query_ext_ctrl query{};
+        query.id = V4L2_CTRL_FLAG_NEXT_CTRL | V4L2_CTRL_FLAG_NEXT_COMPOUND;
+        while (control(VIDIOC_QUERY_EXT_CTRL, &query) == 0) {
+            if (query.type != V4L2_CTRL_TYPE_CTRL_CLASS)
+                ids.emplace(commandName(query.name), query.id);
+            query.id |= V4L2_CTRL_FLAG_NEXT_CTRL | V4L2_CTRL_FLAG_NEXT_COMPOUND;
+        }
     }
-    return std::nullopt;
+    const auto found = ids.find(name);
+    return found != ids.end() ? std::optional(found->second) : std::nullopt;
 }
 
 bool Door::set(const std::string& name, std::int64_t value) const
