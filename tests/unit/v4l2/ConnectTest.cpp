@@ -193,6 +193,22 @@ TEST_F(StreamingTest, FrameCarriesBufferTimestamp)
     EXPECT_EQ(frame->bgr.size(), 640u * 480u * 3u);
 }
 
+// Makes sure a buffer stamped ahead of the clock, as vivid stamps them from
+// its frame schedule, does not pass for a frame captured after it arrived:
+// a grab that starts later waits for the next one.
+TEST_F(StreamingTest, FrameStampedAheadIsNotTakenForALaterOne)
+{
+    const timeval ahead = timeOfDay(Clock::now() + std::chrono::seconds(2));
+    ASSERT_TRUE(device->deliverAndWaitReturned(yuyvFrame(640, 480), {.timestamp = ahead}));
+    const Clock::time_point grabbed = Clock::now();
+    const std::vector<std::uint8_t> later(640 * 480 * 2, 0xF0);
+    ASSERT_TRUE(device->deliver(later));
+    const auto frame = frameSince(*camera, grabbed);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->sequence, 2u) << "the frame stamped ahead was taken";
+    EXPECT_LE(frame->captured, Clock::now());
+}
+
 TEST_F(StreamingTest, FrameWithoutMonotonicTimestampIsStampedOnArrival)
 {
     const Clock::time_point before = Clock::now();

@@ -75,6 +75,48 @@ INSTANTIATE_TEST_SUITE_P(PixelFormats, ConversionTest,
         Conversion{"MJPEG", V4L2_PIX_FMT_MJPEG, "color.jpg", 0xC0, 0x80, 0x30, kYuvTolerance}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
+struct LimitedRgb {
+    const char* name;
+    std::uint32_t fourcc;
+    std::vector<std::uint8_t> pixel; // red 235, green 126, blue 16 in the format's byte order
+};
+
+void PrintTo(const LimitedRgb& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+// Makes sure RGB that the driver reports in limited range (16 to 235), as
+// vivid sends it when told, is shown in full range, whoever converts it.
+class LimitedRgbTest : public ::testing::TestWithParam<LimitedRgb> { };
+
+TEST_P(LimitedRgbTest, WidenedToFullRange)
+{
+    const LimitedRgb& row = GetParam();
+    Profile profile = singleFormat(row.fourcc, kWidth, kHeight);
+    profile.formats.front().quantization = V4L2_QUANTIZATION_LIM_RANGE;
+    auto device = std::make_shared<EmulatedDevice>(kDevicePath, profile);
+    const auto camera = makeV4l2Driver(kDevicePath, device)->connect();
+    ASSERT_TRUE(camera);
+    std::vector<std::uint8_t> bytes;
+    for (int pixel = 0; pixel < kWidth * kHeight; ++pixel)
+        bytes.insert(bytes.end(), row.pixel.begin(), row.pixel.end());
+    const Clock::time_point before = Clock::now();
+    ASSERT_TRUE(device->deliver(bytes));
+    const auto frame = frameSince(*camera, before);
+    ASSERT_TRUE(frame);
+    EXPECT_NEAR(frame->bgr[0], 0, 1);
+    EXPECT_NEAR(frame->bgr[1], 128, 1);
+    EXPECT_NEAR(frame->bgr[2], 255, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(PixelFormats, LimitedRgbTest,
+    ::testing::Values(LimitedRgb{"RGB24", V4L2_PIX_FMT_RGB24, {235, 126, 16}},
+        LimitedRgb{"BGR24", V4L2_PIX_FMT_BGR24, {16, 126, 235}},
+        LimitedRgb{"XRGB32", V4L2_PIX_FMT_XRGB32, {0, 235, 126, 16}},
+        LimitedRgb{"XBGR32", V4L2_PIX_FMT_XBGR32, {16, 126, 235, 0}}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
 struct Unshown {
     const char* name;
     std::uint32_t fourcc;

@@ -34,6 +34,12 @@ std::uint32_t bytesPerLine(std::uint32_t fourcc, std::uint32_t width)
     case V4L2_PIX_FMT_RGB565: return width * 2;
     case V4L2_PIX_FMT_RGB24:
     case V4L2_PIX_FMT_BGR24: return width * 3;
+    case V4L2_PIX_FMT_BGR32:
+    case V4L2_PIX_FMT_RGB32:
+    case V4L2_PIX_FMT_XBGR32:
+    case V4L2_PIX_FMT_XRGB32:
+    case V4L2_PIX_FMT_ABGR32:
+    case V4L2_PIX_FMT_ARGB32: return width * 4;
     case V4L2_PIX_FMT_GREY:
     case V4L2_PIX_FMT_NV12:
     case V4L2_PIX_FMT_NV21:

@@ -246,12 +246,14 @@ protected:
 };
 
 // Makes sure a camera offering only formats that libv4lconvert knows
-// streams, and that the format dialog lists what can be shown, no more.
+// streams, and that the format dialog lists what can be shown right, no more:
+// not HSV, whose hue steps a driver may not say.
 TEST_F(LongTailTest, BayerOnlyCameraStreamsAndListsConvertibleFormats)
 {
     Profile profile = singleFormat(V4L2_PIX_FMT_SGRBG8, 64, 48);
     profile.formats.push_back({V4L2_PIX_FMT_H264, "H.264", {{64, 48, {{1, 30}}}}, {}, {}});
     profile.formats.push_back({V4L2_PIX_FMT_RGB565, "RGB565", {{64, 48, {{1, 30}}}}, {}, {}});
+    profile.formats.push_back({V4L2_PIX_FMT_HSV24, "HSV", {{64, 48, {{1, 30}}}}, {}, {}});
     auto device = std::make_shared<EmulatedDevice>(kDevicePath, profile);
     const auto camera = makeV4l2Driver(kDevicePath, device)->connect();
     ASSERT_TRUE(camera);
@@ -259,6 +261,8 @@ TEST_F(LongTailTest, BayerOnlyCameraStreamsAndListsConvertibleFormats)
     for (const avicap::PixelFormat& format : camera->pixelFormats())
         listed.push_back(format.fourcc);
     EXPECT_EQ(listed, (std::vector<std::uint32_t>{V4L2_PIX_FMT_SGRBG8, V4L2_PIX_FMT_RGB565}));
+    EXPECT_EQ(camera->format().fourcc, V4L2_PIX_FMT_SGRBG8);
+    EXPECT_FALSE(camera->setFormat({V4L2_PIX_FMT_HSV24, 64, 48, {1, 30}}));
     EXPECT_EQ(camera->format().fourcc, V4L2_PIX_FMT_SGRBG8);
     const avicap::Clock::time_point before = avicap::Clock::now();
     ASSERT_TRUE(device->deliver(Bytes(64 * 48, 0x80)));

@@ -2,6 +2,7 @@
 #include "platform/avicap/v4l2/Converter.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <linux/videodev2.h>
 
@@ -128,6 +129,19 @@ int lowresFor(int width, int height, int targetWidth, int targetHeight)
         && AV_CEIL_RSHIFT(height, lowres + 1) >= targetHeight)
         ++lowres;
     return lowres;
+}
+
+// 16 becomes 0 and 235 becomes 255, rounded, the rest clamped.
+void widenLimitedRange(std::vector<std::uint8_t>& levels)
+{
+    static const std::array<std::uint8_t, 256> kWidened = [] {
+        std::array<std::uint8_t, 256> widened{};
+        for (int level = 0; level < 256; ++level)
+            widened[level] = static_cast<std::uint8_t>(std::clamp(((level - 16) * 255 + 109) / 219, 0, 255));
+        return widened;
+    }();
+    for (std::uint8_t& level : levels)
+        level = kWidened[level];
 }
 
 } // namespace
@@ -301,7 +315,7 @@ StreamDecoder::StreamDecoder(const Node& node, const NodeFormat& format)
 std::shared_ptr<avicap::Frame> StreamDecoder::whole(std::span<const std::uint8_t> bytes)
 {
     std::lock_guard lock(wholeMutex_);
-    return libv4l_ ? libv4l_->convert(bytes) : whole_.convert(bytes);
+    return inFullRange(libv4l_ ? libv4l_->convert(bytes) : whole_.convert(bytes));
 }
 
 // libv4lconvert makes whole pictures only; the preview scales them.
@@ -310,7 +324,14 @@ std::shared_ptr<avicap::Frame> StreamDecoder::fitted(std::span<const std::uint8_
     if (libv4l_)
         return whole(bytes);
     std::lock_guard lock(fittedMutex_);
-    return fitted_.convert(bytes, width, height);
+    return inFullRange(fitted_.convert(bytes, width, height));
+}
+
+std::shared_ptr<avicap::Frame> StreamDecoder::inFullRange(std::shared_ptr<avicap::Frame> frame) const
+{
+    if (frame && format_.limitedRgb)
+        widenLimitedRange(frame->bgr);
+    return frame;
 }
 
 } // namespace v4l2

@@ -83,6 +83,8 @@ public:
     std::shared_ptr<avicap::Frame> fitted(std::span<const std::uint8_t> bytes, int width, int height);
 
 private:
+    std::shared_ptr<avicap::Frame> inFullRange(std::shared_ptr<avicap::Frame> frame) const;
+
     const NodeFormat format_;
     std::mutex wholeMutex_;
     FrameConverter whole_;

@@ -36,6 +36,8 @@ constexpr std::array kOwnFormats{
 
 // Converted by libv4lconvert (version 1.22 decodes these to BGR24), after
 // ours: the mosaics of raw sensors, the rarer RGB layouts, vendor compressions.
+// Not HSV: a driver may report its hue steps as "default" and mean 256 (vivid
+// does) where libv4lconvert reads 180.
 constexpr std::array kLibv4lFormats{
     V4L2_PIX_FMT_SBGGR8, V4L2_PIX_FMT_SGBRG8, V4L2_PIX_FMT_SGRBG8, V4L2_PIX_FMT_SRGGB8,
     V4L2_PIX_FMT_RGB565, V4L2_PIX_FMT_NV16, V4L2_PIX_FMT_NV61,
@@ -45,7 +47,6 @@ constexpr std::array kLibv4lFormats{
     V4L2_PIX_FMT_SBGGR10P, V4L2_PIX_FMT_SGBRG10P, V4L2_PIX_FMT_SGRBG10P, V4L2_PIX_FMT_SRGGB10P,
     V4L2_PIX_FMT_SBGGR16, V4L2_PIX_FMT_SGBRG16, V4L2_PIX_FMT_SGRBG16, V4L2_PIX_FMT_SRGGB16,
     V4L2_PIX_FMT_Y4, V4L2_PIX_FMT_Y6, V4L2_PIX_FMT_Y10BPACK, V4L2_PIX_FMT_Y16, V4L2_PIX_FMT_Y16_BE,
-    V4L2_PIX_FMT_HSV24, V4L2_PIX_FMT_HSV32,
     V4L2_PIX_FMT_SPCA501, V4L2_PIX_FMT_SPCA505, V4L2_PIX_FMT_SPCA508, V4L2_PIX_FMT_CIT_YYVYUY,
     V4L2_PIX_FMT_KONICA420, V4L2_PIX_FMT_SN9C20X_I420, V4L2_PIX_FMT_M420, V4L2_PIX_FMT_HM12,
     V4L2_PIX_FMT_CPIA1, V4L2_PIX_FMT_PJPG, V4L2_PIX_FMT_JPGL, V4L2_PIX_FMT_OV511, V4L2_PIX_FMT_OV518,
@@ -244,9 +245,19 @@ std::optional<Fraction> writeInterval(const Node& node, const Fraction& wanted)
     return fractionOf(chosen);
 }
 
+// RGB and its raw mosaics: full range unless the driver says otherwise.
 bool isRgb(std::uint32_t fourcc)
 {
-    return fourcc == V4L2_PIX_FMT_RGB24 || fourcc == V4L2_PIX_FMT_BGR24 || fourcc == V4L2_PIX_FMT_RGB565;
+    constexpr std::array kRgb{
+        V4L2_PIX_FMT_RGB24, V4L2_PIX_FMT_BGR24, V4L2_PIX_FMT_RGB565,
+        V4L2_PIX_FMT_BGR32, V4L2_PIX_FMT_RGB32, V4L2_PIX_FMT_XBGR32, V4L2_PIX_FMT_XRGB32,
+        V4L2_PIX_FMT_ABGR32, V4L2_PIX_FMT_ARGB32,
+        V4L2_PIX_FMT_SBGGR8, V4L2_PIX_FMT_SGBRG8, V4L2_PIX_FMT_SGRBG8, V4L2_PIX_FMT_SRGGB8,
+        V4L2_PIX_FMT_SBGGR10, V4L2_PIX_FMT_SGBRG10, V4L2_PIX_FMT_SGRBG10, V4L2_PIX_FMT_SRGGB10,
+        V4L2_PIX_FMT_SBGGR10P, V4L2_PIX_FMT_SGBRG10P, V4L2_PIX_FMT_SGRBG10P, V4L2_PIX_FMT_SRGGB10P,
+        V4L2_PIX_FMT_SBGGR16, V4L2_PIX_FMT_SGBRG16, V4L2_PIX_FMT_SGRBG16, V4L2_PIX_FMT_SRGGB16,
+    };
+    return listed(kRgb, fourcc);
 }
 
 // V4L2's default colour space: Rec. 709 for HD pictures, SMPTE 170M (BT.601)
@@ -275,6 +286,7 @@ std::optional<NodeFormat> nodeFormatOf(const v4l2_pix_format& pix, const Fractio
         ? pix.quantization
         : std::uint32_t{V4L2_MAP_QUANTIZATION_DEFAULT(isRgb(pix.pixelformat), colorspace, format.ycbcrEncoding)};
     format.fullRange = quantization == V4L2_QUANTIZATION_FULL_RANGE;
+    format.limitedRgb = isRgb(pix.pixelformat) && !format.fullRange;
     return format;
 }
 

@@ -19,6 +19,8 @@ struct NodeFormat {
     // The transfer function is left as it is: BGR keeps the camera's curve.
     std::uint32_t ycbcrEncoding = 0;
     bool fullRange = false;
+    // RGB sent from 16 to 235: neither libswscale nor libv4lconvert widens it.
+    bool limitedRgb = false;
 };
 
 // Whether frames of this pixel format can be turned into BGR pictures.

@@ -48,14 +48,12 @@ int packedBytesPerPixel(std::uint32_t fourcc)
     case V4L2_PIX_FMT_RGB565:
     case V4L2_PIX_FMT_Y16:
     case V4L2_PIX_FMT_Y16_BE: return 2;
-    case V4L2_PIX_FMT_HSV24: return 3;
     case V4L2_PIX_FMT_BGR32:
     case V4L2_PIX_FMT_RGB32:
     case V4L2_PIX_FMT_XBGR32:
     case V4L2_PIX_FMT_XRGB32:
     case V4L2_PIX_FMT_ABGR32:
-    case V4L2_PIX_FMT_ARGB32:
-    case V4L2_PIX_FMT_HSV32: return 4;
+    case V4L2_PIX_FMT_ARGB32: return 4;
     default: return 0;
     }
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/avicap/v4l2/Stream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <linux/videodev2.h>
@@ -11,14 +12,19 @@ namespace {
 
 constexpr std::uint32_t kBufferCount = 4;
 
+// Never later than now: a driver may stamp a buffer from its frame schedule
+// ahead of the clock (vivid does), and a frame taken before a moment must not
+// pass for one captured after it.
 avicap::Clock::time_point capturedAt(const v4l2_buffer& buffer)
 {
+    const avicap::Clock::time_point now = avicap::Clock::now();
     const bool monotonic = (buffer.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) == V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
     if (!monotonic || (buffer.timestamp.tv_sec == 0 && buffer.timestamp.tv_usec == 0))
-        return avicap::Clock::now();
+        return now;
     // The steady clock is CLOCK_MONOTONIC, the clock of these timestamps.
-    return avicap::Clock::time_point(std::chrono::duration_cast<avicap::Clock::duration>(
+    const avicap::Clock::time_point stamped(std::chrono::duration_cast<avicap::Clock::duration>(
         std::chrono::seconds(buffer.timestamp.tv_sec) + std::chrono::microseconds(buffer.timestamp.tv_usec)));
+    return std::min(stamped, now);
 }
 
 // The bytes of one buffer, decoded by the stream's decoder when taken.

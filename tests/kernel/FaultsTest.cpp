@@ -1,0 +1,208 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "Vivid.h"
+
+#include "platform/avicap/driver.h"
+#include "platform/avicap/v4l2/v4l2.h"
+
+#include <atomic>
+#include <cerrno>
+#include <functional>
+#include <gtest/gtest.h>
+#include <linux/videodev2.h>
+#include <thread>
+
+namespace vivid {
+namespace {
+
+using avicap::Clock;
+using namespace std::chrono_literals;
+
+// Long enough for vivid under software emulation, and for a stalled stream
+// to be given up on and opened again.
+constexpr auto kWait = 20s;
+
+// The system's door, counting the buffers that the driver under test dequeues.
+class CountingIo final : public v4l2::DeviceIo {
+public:
+    int open(const std::string& path) override { return system_->open(path); }
+    void close(int fd) override { system_->close(fd); }
+    void* mmap(int fd, std::size_t length, std::int64_t offset) override { return system_->mmap(fd, length, offset); }
+    void munmap(void* address, std::size_t length) override { system_->munmap(address, length); }
+    int poll(pollfd* fds, nfds_t count, int timeout) override { return system_->poll(fds, count, timeout); }
+
+    int ioctl(int fd, unsigned long request, void* argument) override
+    {
+        const int error = system_->ioctl(fd, request, argument);
+        if (request == VIDIOC_DQBUF && error == 0) {
+            const auto* buffer = static_cast<const v4l2_buffer*>(argument);
+            ++(buffer->flags & V4L2_BUF_FLAG_ERROR ? flagged : clean);
+        }
+        return error;
+    }
+
+    std::atomic<int> clean{0};
+    std::atomic<int> flagged{0};
+
+private:
+    const std::shared_ptr<v4l2::DeviceIo> system_ = v4l2::systemDeviceIo();
+};
+
+class FaultTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        path = captureNode();
+        ASSERT_FALSE(path.empty()) << "no vivid capture node";
+        ASSERT_TRUE(reset(path));
+    }
+
+    void TearDown() override
+    {
+        camera.reset();
+        // Leaves no fault armed for the next case.
+        if (!path.empty())
+            reset(path);
+    }
+
+    void connect(std::shared_ptr<v4l2::DeviceIo> io = v4l2::systemDeviceIo())
+    {
+        camera = v4l2::makeV4l2Driver(path, std::move(io))->connect();
+        ASSERT_TRUE(camera);
+        ASSERT_TRUE(camera->frames().waitPictureSince(Clock::now(), kWait)) << "no first picture";
+    }
+
+    // Through a descriptor of its own, closed at once: vivid comes back from
+    // a disconnect only once every descriptor is closed.
+    void act(const std::function<bool(const Door&)>& action)
+    {
+        const Door door(path);
+        ASSERT_TRUE(door.isOpen());
+        ASSERT_TRUE(action(door));
+    }
+
+    bool waitLost()
+    {
+        const Clock::time_point due = Clock::now() + kWait;
+        while (!camera->frames().lost() && Clock::now() < due)
+            camera->frames().waitCapturedSince(Clock::time_point::max(), 100ms);
+        return camera->frames().lost();
+    }
+
+    // A picture captured from now on; a lost camera says so at once, so it is
+    // asked again until it is back.
+    bool freshPicture()
+    {
+        const Clock::time_point since = Clock::now();
+        const Clock::time_point due = since + kWait;
+        while (Clock::now() < due) {
+            if (camera->frames().waitPictureSince(since, 1s))
+                return true;
+            if (camera->frames().lost())
+                std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+    std::string path;
+    std::unique_ptr<avicap::Camera> camera;
+};
+
+// Makes sure of what the driver under test is built on: after vivid's
+// disconnect, every call on a descriptor held from before fails with ENODEV,
+// nothing opens, and vivid is back once that descriptor is closed.
+TEST_F(FaultTest, HeldNodeFailsWithNoDeviceUntilClosed)
+{
+    {
+        const Door held(path);
+        ASSERT_TRUE(held.isOpen());
+        act([](const Door& door) { return door.press("disconnect"); });
+        v4l2_capability capability{};
+        EXPECT_EQ(held.control(VIDIOC_QUERYCAP, &capability), ENODEV);
+        v4l2_format format{};
+        format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        EXPECT_EQ(held.control(VIDIOC_G_FMT, &format), ENODEV);
+        v4l2_requestbuffers request{};
+        request.count = 2;
+        request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        request.memory = V4L2_MEMORY_MMAP;
+        EXPECT_EQ(held.control(VIDIOC_REQBUFS, &request), ENODEV);
+        const Door another(path);
+        EXPECT_FALSE(another.isOpen());
+    }
+    const Door again(path);
+    EXPECT_TRUE(again.isOpen());
+}
+
+// Makes sure a camera disconnected while streaming is shown lost, lets go of
+// its node (else vivid never comes back) and streams again by itself.
+TEST_F(FaultTest, DisconnectWhileStreamingIsLostThenFoundAgain)
+{
+    connect();
+    act([](const Door& door) { return door.press("disconnect"); });
+    ASSERT_TRUE(waitLost());
+    EXPECT_TRUE(freshPicture()) << "not found again";
+    EXPECT_FALSE(camera->frames().lost());
+}
+
+// Makes sure a stream that stops delivering (every buffer dropped) is shown
+// lost and restarted, and gives pictures again once buffers come.
+TEST_F(FaultTest, DroppedBuffersStallThenPicturesAgain)
+{
+    connect();
+    act([](const Door& door) { return door.set("percentage_of_dropped_buffers", 100); });
+    ASSERT_TRUE(waitLost());
+    act([](const Door& door) { return door.set("percentage_of_dropped_buffers", 0); });
+    EXPECT_TRUE(freshPicture()) << "no picture once buffers came again";
+    EXPECT_FALSE(camera->frames().lost());
+}
+
+// Makes sure a queue that vivid puts into its error state (every later
+// buffer call fails) is recovered from without help.
+TEST_F(FaultTest, FatalStreamingErrorRecoversByItself)
+{
+    connect();
+    act([](const Door& door) { return door.press("inject_fatal_streaming_error"); });
+    EXPECT_TRUE(freshPicture()) << "no picture after the error";
+    EXPECT_TRUE(freshPicture()) << "pictures did not go on";
+    EXPECT_FALSE(camera->frames().lost());
+}
+
+// Makes sure a buffer that comes back flagged with an error is never handed
+// on as a picture: as many pictures as clean buffers.
+TEST_F(FaultTest, BufferFlaggedWithErrorIsNotShown)
+{
+    const auto io = std::make_shared<CountingIo>();
+    connect(io);
+    act([](const Door& door) { return door.press("inject_v4l2_buf_flag_error"); });
+    const Clock::time_point due = Clock::now() + kWait;
+    while (io->flagged == 0 && Clock::now() < due)
+        camera->frames().waitCapturedSince(Clock::time_point::max(), 100ms);
+    ASSERT_EQ(io->flagged, 1) << "vivid flagged no buffer";
+    ASSERT_TRUE(freshPicture());
+    // Stalled, the streaming thread has handed on, or not, all it dequeued.
+    act([](const Door& door) { return door.set("percentage_of_dropped_buffers", 100); });
+    ASSERT_TRUE(waitLost());
+    const auto newest = camera->frames().newest();
+    ASSERT_TRUE(newest);
+    // Published frames are numbered from 1 on.
+    EXPECT_EQ(newest->sequence, static_cast<std::uint64_t>(io->clean.load()));
+}
+
+// Makes sure a camera whose buffers cannot be had, or whose stream does not
+// start, fails to connect (the failing camera is reported), and the next
+// connection works.
+class StartErrorTest : public FaultTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(StartErrorTest, FailsTheCameraThenConnectsAgain)
+{
+    act([](const Door& door) { return door.press(GetParam()); });
+    EXPECT_FALSE(v4l2::makeV4l2Driver(path)->connect()) << "connected despite the error";
+    connect();
+}
+
+INSTANTIATE_TEST_SUITE_P(Vivid, StartErrorTest,
+    ::testing::Values("inject_vidioc_reqbufs_error", "inject_vidioc_streamon_error"),
+    [](const auto& testInfo) { return commandName(testInfo.param); });
+
+} // namespace
+} // namespace vivid

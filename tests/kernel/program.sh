@@ -1,0 +1,70 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Sourced by the end-to-end cases on vivid, which run on an X server of their
+# own: starts the program from a folder of its own on vivid's node, as a user
+# does, and ends it with everything else when the case ends.
+# Defines: root, node, pid, window, fail, await, start_program, start_snapshots,
+# snapshots, count, stop_program.
+
+node=/dev/video0
+root=$(mktemp -d)
+pid=
+window=
+trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$root"' EXIT
+mkdir "$root/app"
+
+fail() {
+  echo "FAIL: $*"
+  ls -l "$root/app"
+  cat "$root/program.log"
+  exit 1
+}
+. "$(dirname "${BASH_SOURCE[0]}")/../e2e/await.sh"
+
+# Names carry no leading zeros: compare them number by number.
+snapshots() { find "$root/app" -maxdepth 1 -name 'Lorvix_*.bmp' | sort -V; }
+count() { snapshots | wc -l; }
+
+# Vivid at index 0 with still 100 % colour bars, no text.
+v4l2-ctl -d "$node" -D 2>/dev/null | grep -q 'Driver name *: vivid' || fail "vivid is not at $node"
+v4l2-ctl -d "$node" -i 0 >/dev/null
+v4l2-ctl -d "$node" -c test_pattern=1,osd_text_mode=2,percentage_of_dropped_buffers=0
+
+start_program() {
+  cp "$1" "$root/app/lorvix"
+  (cd "$root" && exec "$root/app/lorvix" >"$root/program.log" 2>&1) &
+  pid=$!
+  # Under software emulation the window takes tens of seconds.
+  window=$(timeout 120 xdotool search --sync --onlyvisible --name '^Lorvix$' | head -n 1)
+  [ -n "$window" ] || fail "the window did not appear"
+}
+
+click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
+
+# The filter off, a snapshot a second, and "Démarrer".
+start_snapshots() {
+  click 20 280
+  click 430 20
+  xdotool key --clearmodifiers ctrl+a
+  xdotool type --clearmodifiers 1
+  click 425 52
+  await '[ "$(count)" -ge 2 ]'
+}
+
+# Escape ends the program with status 0.
+stop_program() {
+  xdotool windowfocus --sync "$window"
+  xdotool key --clearmodifiers Escape
+  await '! kill -0 "$pid" 2>/dev/null'
+  local status=0
+  wait "$pid" || status=$?
+  pid=
+  [ "$status" -eq 0 ] || fail "the program ended with status $status"
+}
+
+# Mean of the camera's panel in the window, 0 black to 1 white.
+panel_mean() {
+  import -window "$window" -crop 330x250+10+10 +repage png:- | identify -format '%[fx:mean]' -
+}
+
+# Windows shown on the screen: an error box would be one more.
+shown_windows() { xdotool search --onlyvisible --maxdepth 1 --name '' 2>/dev/null | wc -l; }
