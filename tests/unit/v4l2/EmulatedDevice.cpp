@@ -231,6 +231,8 @@ int EmulatedDevice::poll(pollfd* fds, nfds_t count, int timeoutMilliseconds)
 {
     {
         std::lock_guard lock(mutex_);
+        ++polls_;
+        changed_.notify_all();
         if (!pollErrors_.empty()) {
             const int error = pollErrors_.front();
             pollErrors_.pop_front();
@@ -273,17 +275,25 @@ bool EmulatedDevice::deliver(std::span<const std::uint8_t> payload, const Delive
     return true;
 }
 
-bool EmulatedDevice::deliverAndWaitReturned(std::span<const std::uint8_t> payload, const Delivery& delivery)
+bool EmulatedDevice::deliverAndWaitTaken(std::span<const std::uint8_t> payload, const Delivery& delivery)
 {
     std::unique_lock lock(mutex_);
     if (!waitLocked(lock, [this] { return streaming_ && !queued_.empty(); }))
         return false;
     const std::uint32_t index = queued_.front();
-    const int timesQueued = buffers_[index].timesQueued;
+    const int timesDequeued = buffers_[index].timesDequeued;
     if (!deliver(payload, delivery))
         return false;
-    return waitLocked(
-        lock, [&] { return index < buffers_.size() && buffers_[index].timesQueued > timesQueued; });
+    return waitLocked(lock, [&] {
+        return index < buffers_.size() && buffers_[index].timesDequeued > timesDequeued
+            && polls_ > buffers_[index].pollsAtDequeue;
+    });
+}
+
+std::size_t EmulatedDevice::queuedBuffers() const
+{
+    std::lock_guard lock(mutex_);
+    return queued_.size();
 }
 
 void EmulatedDevice::failNextDequeues(std::vector<int> errors)
@@ -652,6 +662,8 @@ int EmulatedDevice::dequeueBuffer(v4l2_buffer& buffer)
     drainReady(streamer_);
     Buffer& done = buffers_[index];
     done.state = BufferState::User;
+    ++done.timesDequeued;
+    done.pollsAtDequeue = polls_;
     buffer.index = index;
     buffer.bytesused = done.bytesUsed;
     buffer.flags = done.flags | V4L2_BUF_FLAG_MAPPED;

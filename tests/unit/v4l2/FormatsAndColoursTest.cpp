@@ -296,7 +296,7 @@ TEST_P(FittedPictureTest, PreviewSizeAndWholeFromOneFrame)
     auto device = std::make_shared<EmulatedDevice>(kDevicePath, singleFormat(GetParam().fourcc, 64, 48));
     const auto camera = makeV4l2Driver(kDevicePath, device)->connect();
     ASSERT_TRUE(camera);
-    ASSERT_TRUE(device->deliverAndWaitReturned(frameFile(GetParam().file)));
+    ASSERT_TRUE(device->deliverAndWaitTaken(frameFile(GetParam().file)));
     const auto shot = camera->frames().newest();
     ASSERT_TRUE(shot);
     const auto small = shot->pictureToFit(16, 12);

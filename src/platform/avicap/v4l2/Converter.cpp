@@ -6,7 +6,6 @@
 #include <linux/videodev2.h>
 
 extern "C" {
-#include <libavcodec/avcodec.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/log.h>
 #include <libswscale/swscale.h>
@@ -26,8 +25,6 @@ struct FrameConverter::Picture {
 
 namespace {
 
-// libavcodec decodes a JPEG at 1/2, 1/4 or 1/8 of its size for less work.
-constexpr int kDeepestLowres = 3;
 // The preview holds one picture while the next is made; a camera that hands
 // its pictures on holds two more (its newest and the one shown).
 constexpr std::size_t kPicturesKept = 3;
@@ -51,19 +48,6 @@ AVPixelFormat rawPixelFormat(std::uint32_t fourcc)
     case V4L2_PIX_FMT_BGR24: return AV_PIX_FMT_BGR24;
     case V4L2_PIX_FMT_GREY: return AV_PIX_FMT_GRAY8;
     default: return AV_PIX_FMT_NONE;
-    }
-}
-
-// The decoder's full-range formats are the plain ones with full range.
-AVPixelFormat withoutJpegRange(AVPixelFormat format)
-{
-    switch (format) {
-    case AV_PIX_FMT_YUVJ420P: return AV_PIX_FMT_YUV420P;
-    case AV_PIX_FMT_YUVJ422P: return AV_PIX_FMT_YUV422P;
-    case AV_PIX_FMT_YUVJ444P: return AV_PIX_FMT_YUV444P;
-    case AV_PIX_FMT_YUVJ440P: return AV_PIX_FMT_YUV440P;
-    case AV_PIX_FMT_YUVJ411P: return AV_PIX_FMT_YUV411P;
-    default: return format;
     }
 }
 
@@ -120,16 +104,6 @@ int coefficientsOf(std::uint32_t ycbcrEncoding)
     }
 }
 
-// The deepest reduction that still gives at least the target size.
-int lowresFor(int width, int height, int targetWidth, int targetHeight)
-{
-    int lowres = 0;
-    while (lowres < kDeepestLowres && AV_CEIL_RSHIFT(width, lowres + 1) >= targetWidth
-        && AV_CEIL_RSHIFT(height, lowres + 1) >= targetHeight)
-        ++lowres;
-    return lowres;
-}
-
 } // namespace
 
 bool mayDecode(const NodeFormat& format, std::span<const std::uint8_t> bytes)
@@ -179,61 +153,14 @@ std::shared_ptr<avicap::Frame> FrameConverter::convertRaw(std::span<const std::u
     return scale(picture, target);
 }
 
-// The decoder of a reduced size is a decoder of its own: the reduction is
-// set before it opens.
-bool FrameConverter::openDecoder(int lowres)
-{
-    if (decoder_ && lowres == decoderLowres_)
-        return true;
-    decoder_.reset();
-    decoderLowres_ = -1;
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
-    ffmpeg::CodecPtr decoder(avcodec_alloc_context3(codec));
-    if (!decoded_)
-        decoded_.reset(av_frame_alloc());
-    if (!packet_)
-        packet_.reset(av_packet_alloc());
-    if (!decoder || !decoded_ || !packet_)
-        return false;
-    // A damaged frame is refused rather than concealed.
-    decoder->err_recognition = AV_EF_EXPLODE;
-    decoder->lowres = lowres;
-    if (avcodec_open2(decoder.get(), codec, nullptr) < 0)
-        return false;
-    decoder_ = std::move(decoder);
-    decoderLowres_ = lowres;
-    return true;
-}
-
 std::shared_ptr<avicap::Frame> FrameConverter::decodeJpeg(std::span<const std::uint8_t> bytes, Size target)
 {
-    const int lowres = target == Size{}
-        ? 0
-        : lowresFor(format_.stream.width, format_.stream.height, target.width, target.height);
-    if (!endsWithEndOfImage(bytes) || !openDecoder(lowres))
+    const Size whole{format_.stream.width, format_.stream.height};
+    const Size scaled = target == Size{} ? whole : JpegDecoder::scaledToCover(whole, target);
+    if (!endsWithEndOfImage(bytes))
         return nullptr;
-    paddedJpeg_.assign(bytes.begin(), bytes.end());
-    paddedJpeg_.resize(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-    packet_->data = paddedJpeg_.data();
-    packet_->size = static_cast<int>(bytes.size());
-    const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
-    packet_->data = nullptr;
-    packet_->size = 0;
-    if (sent < 0 || avcodec_receive_frame(decoder_.get(), decoded_.get()) < 0)
-        return nullptr;
-    const AVFrame& frame = *decoded_;
-    if (frame.decode_error_flags != 0 || (frame.flags & AV_FRAME_FLAG_CORRUPT))
-        return nullptr;
-    Picture picture;
-    picture.format = withoutJpegRange(static_cast<AVPixelFormat>(frame.format));
-    picture.width = frame.width;
-    picture.height = frame.height;
-    // JFIF: full range whatever the driver says of it.
-    picture.fullRange = true;
-    picture.coefficients = coefficientsOf(format_.ycbcrEncoding);
-    std::copy(std::begin(frame.data), std::begin(frame.data) + 4, picture.planes);
-    std::copy(std::begin(frame.linesize), std::begin(frame.linesize) + 4, picture.strides);
-    return scale(picture, target);
+    std::shared_ptr<avicap::Frame> frame = frameToFill(scaled);
+    return jpeg_.decode(bytes, whole, scaled, frame->bgr.data()) ? frame : nullptr;
 }
 
 std::shared_ptr<avicap::Frame> FrameConverter::scale(const Picture& picture, Size target)

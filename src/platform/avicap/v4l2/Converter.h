@@ -3,6 +3,7 @@
 
 #include "platform/avicap/driver.h"
 #include "platform/avicap/v4l2/Formats.h"
+#include "platform/avicap/v4l2/JpegDecoder.h"
 #include "platform/avicap/v4l2/Libv4lConverter.h"
 #include "platform/ffmpeg/ffmpeg.h"
 
@@ -27,16 +28,13 @@ public:
     // Null for a frame that is short, corrupt or cannot be decoded.
     std::shared_ptr<avicap::Frame> convert(std::span<const std::uint8_t> bytes);
     // A picture of width x height when that is smaller than the frame in
-    // both directions, else the whole one.
+    // both directions, else the whole one; a JPEG comes at the smallest of
+    // its decoder's reductions that still covers width x height.
     std::shared_ptr<avicap::Frame> convert(std::span<const std::uint8_t> bytes, int width, int height);
 
 private:
     struct Picture;
-    struct Size {
-        int width = 0;
-        int height = 0;
-        bool operator==(const Size&) const = default;
-    };
+    using Size = JpegDecoder::Size;
     // What the scaler's colour set-up was made for.
     struct ScalerKey {
         int format = -1;
@@ -49,18 +47,13 @@ private:
 
     std::shared_ptr<avicap::Frame> convertRaw(std::span<const std::uint8_t> bytes, Size target);
     std::shared_ptr<avicap::Frame> decodeJpeg(std::span<const std::uint8_t> bytes, Size target);
-    bool openDecoder(int lowres);
     std::shared_ptr<avicap::Frame> scale(const Picture& picture, Size target);
     std::shared_ptr<avicap::Frame> frameToFill(Size size);
 
     NodeFormat format_;
-    ffmpeg::CodecPtr decoder_;
-    int decoderLowres_ = -1;
-    ffmpeg::FramePtr decoded_;
-    ffmpeg::PacketPtr packet_;
+    JpegDecoder jpeg_;
     ffmpeg::ScalerPtr scaler_;
     ScalerKey scalerKey_;
-    std::vector<std::uint8_t> paddedJpeg_;
     // The last pictures made: one that nobody else holds any more is filled
     // again instead of a fresh, zero-filled one.
     std::vector<std::shared_ptr<avicap::Frame>> made_;
