@@ -29,12 +29,21 @@ std::uint32_t bytesPerLine(std::uint32_t fourcc, std::uint32_t width)
     case V4L2_PIX_FMT_UYVY:
     case V4L2_PIX_FMT_YVYU:
     case V4L2_PIX_FMT_VYUY:
-    case V4L2_PIX_FMT_RGB565: return width * 2;
+    case V4L2_PIX_FMT_RGB565:
+    case V4L2_PIX_FMT_RGB565X:
+    case V4L2_PIX_FMT_RGB555:
+    case V4L2_PIX_FMT_XRGB555:
+    case V4L2_PIX_FMT_ARGB555:
+    case V4L2_PIX_FMT_RGB555X:
+    case V4L2_PIX_FMT_XRGB555X:
+    case V4L2_PIX_FMT_ARGB555X: return width * 2;
     case V4L2_PIX_FMT_RGB24:
     case V4L2_PIX_FMT_BGR24: return width * 3;
     case V4L2_PIX_FMT_GREY:
     case V4L2_PIX_FMT_NV12:
     case V4L2_PIX_FMT_NV21:
+    case V4L2_PIX_FMT_NV16:
+    case V4L2_PIX_FMT_NV61:
     case V4L2_PIX_FMT_YUV420:
     case V4L2_PIX_FMT_YVU420:
     case V4L2_PIX_FMT_SBGGR8:
@@ -55,6 +64,8 @@ std::uint32_t imageSize(std::uint32_t fourcc, std::uint32_t line, std::uint32_t 
 {
     if (planar420(fourcc))
         return line * height * 3 / 2;
+    if (fourcc == V4L2_PIX_FMT_NV16 || fourcc == V4L2_PIX_FMT_NV61)
+        return line * height * 2;
     return line != 0 ? line * height : width * height * 2;
 }
 

@@ -42,13 +42,31 @@ AVPixelFormat rawPixelFormat(std::uint32_t fourcc)
     case V4L2_PIX_FMT_YVYU: return AV_PIX_FMT_YVYU422;
     case V4L2_PIX_FMT_NV12: return AV_PIX_FMT_NV12;
     case V4L2_PIX_FMT_NV21: return AV_PIX_FMT_NV21;
+    case V4L2_PIX_FMT_NV16:
+    case V4L2_PIX_FMT_NV61: return AV_PIX_FMT_NV16; // its chroma planes made by splitPairs
     case V4L2_PIX_FMT_YUV420:
     case V4L2_PIX_FMT_YVU420: return AV_PIX_FMT_YUV420P; // its chroma planes swapped by layOut
     case V4L2_PIX_FMT_RGB24: return AV_PIX_FMT_RGB24;
     case V4L2_PIX_FMT_BGR24: return AV_PIX_FMT_BGR24;
     case V4L2_PIX_FMT_GREY: return AV_PIX_FMT_GRAY8;
+    case V4L2_PIX_FMT_RGB565: return AV_PIX_FMT_RGB565LE;
+    case V4L2_PIX_FMT_RGB565X: return AV_PIX_FMT_RGB565BE;
+    case V4L2_PIX_FMT_RGB555:
+    case V4L2_PIX_FMT_XRGB555:
+    case V4L2_PIX_FMT_ARGB555: return AV_PIX_FMT_RGB555LE;
+    case V4L2_PIX_FMT_RGB555X:
+    case V4L2_PIX_FMT_XRGB555X:
+    case V4L2_PIX_FMT_ARGB555X: return AV_PIX_FMT_RGB555BE;
     default: return AV_PIX_FMT_NONE;
     }
+}
+
+// libswscale widens 5 and 6 bits by repeating their top bits only where it
+// converts without scaling; its scaler shifts them, and white comes out 248.
+bool scalesWithoutLoss(AVPixelFormat format)
+{
+    return format != AV_PIX_FMT_RGB565LE && format != AV_PIX_FMT_RGB565BE && format != AV_PIX_FMT_RGB555LE
+        && format != AV_PIX_FMT_RGB555BE;
 }
 
 // A frame cut short on the way (lost packets) lacks its end-of-image marker;
@@ -65,7 +83,7 @@ bool endsWithEndOfImage(std::span<const std::uint8_t> bytes)
 void fillStrides(AVPixelFormat format, int lumaStride, int strides[4])
 {
     strides[0] = lumaStride;
-    if (format == AV_PIX_FMT_NV12 || format == AV_PIX_FMT_NV21)
+    if (format == AV_PIX_FMT_NV12 || format == AV_PIX_FMT_NV21 || format == AV_PIX_FMT_NV16)
         strides[1] = lumaStride;
     if (format == AV_PIX_FMT_YUV420P)
         strides[1] = strides[2] = lumaStride / 2;
@@ -135,7 +153,8 @@ std::shared_ptr<avicap::Frame> FrameConverter::convert(std::span<const std::uint
 std::shared_ptr<avicap::Frame> FrameConverter::convert(
     std::span<const std::uint8_t> bytes, int width, int height)
 {
-    const bool smaller = width > 0 && height > 0 && width < format_.stream.width && height < format_.stream.height;
+    const bool smaller = width > 0 && height > 0 && width < format_.stream.width && height < format_.stream.height
+        && scalesWithoutLoss(rawPixelFormat(format_.stream.fourcc));
     const Size target = smaller ? Size{width, height} : Size{};
     return isJpeg(format_.stream.fourcc) ? decodeJpeg(bytes, target) : convertRaw(bytes, target);
 }
@@ -150,6 +169,8 @@ std::shared_ptr<avicap::Frame> FrameConverter::convertRaw(std::span<const std::u
     picture.coefficients = coefficientsOf(format_.ycbcrEncoding);
     if (!layOut(format_, bytes, picture.format, picture.planes, picture.strides))
         return nullptr;
+    if (picture.format == AV_PIX_FMT_NV16)
+        splitPairs(picture);
     return scale(picture, target);
 }
 
@@ -191,6 +212,29 @@ std::shared_ptr<avicap::Frame> FrameConverter::scale(const Picture& picture, Siz
     return frame;
 }
 
+// libswscale reads 4:2:2 chroma in pairs at 10 bits and more only: the
+// pairs of NV16 (Cb first) and NV61 (Cr first) go to planes of their own.
+void FrameConverter::splitPairs(Picture& picture)
+{
+    const auto width = static_cast<std::size_t>(picture.width / 2);
+    const auto height = static_cast<std::size_t>(picture.height);
+    chroma_.resize(width * height * 2);
+    std::uint8_t* const first = chroma_.data();
+    std::uint8_t* const second = first + width * height;
+    const std::uint8_t* row = picture.planes[1];
+    for (std::size_t y = 0; y < height; ++y, row += picture.strides[1]) {
+        for (std::size_t x = 0; x < width; ++x) {
+            first[y * width + x] = row[2 * x];
+            second[y * width + x] = row[2 * x + 1];
+        }
+    }
+    const bool crFirst = format_.stream.fourcc == V4L2_PIX_FMT_NV61;
+    picture.format = AV_PIX_FMT_YUV422P;
+    picture.planes[1] = crFirst ? second : first;
+    picture.planes[2] = crFirst ? first : second;
+    picture.strides[1] = picture.strides[2] = static_cast<int>(width);
+}
+
 // Only this converter can take a new reference to a picture it alone holds.
 std::shared_ptr<avicap::Frame> FrameConverter::frameToFill(Size size)
 {
@@ -216,28 +260,49 @@ std::shared_ptr<avicap::Frame> FrameConverter::frameToFill(Size size)
     return frame;
 }
 
+namespace {
+
+// What our converters read: the camera's frames, or libv4lconvert's YUV420 of them.
+NodeFormat convertedFormat(const NodeFormat& format)
+{
+    if (!unpackedByLibv4l(format.stream.fourcc))
+        return format;
+    NodeFormat unpacked = format;
+    unpacked.stream.fourcc = V4L2_PIX_FMT_YUV420;
+    unpacked.bytesPerLine = static_cast<std::uint32_t>(format.stream.width);
+    unpacked.sizeImage = unpacked.bytesPerLine * static_cast<std::uint32_t>(format.stream.height) * 3 / 2;
+    return unpacked;
+}
+
+} // namespace
+
 StreamDecoder::StreamDecoder(const Node& node, const NodeFormat& format)
     : format_(format)
-    , whole_(format)
-    , fitted_(format)
+    , whole_(convertedFormat(format))
+    , fitted_(convertedFormat(format))
 {
     if (convertedByLibv4l(format.stream.fourcc))
-        libv4l_.emplace(node, format);
+        wholeLibv4l_.emplace(node, format);
+    if (unpackedByLibv4l(format.stream.fourcc))
+        fittedLibv4l_.emplace(node, format);
 }
 
 std::shared_ptr<avicap::Frame> StreamDecoder::whole(std::span<const std::uint8_t> bytes)
 {
     std::lock_guard lock(wholeMutex_);
-    return libv4l_ ? libv4l_->convert(bytes) : whole_.convert(bytes);
+    if (!wholeLibv4l_)
+        return whole_.convert(bytes);
+    return unpackedByLibv4l(format_.stream.fourcc) ? whole_.convert(wholeLibv4l_->convertToYuv420(bytes))
+                                                   : wholeLibv4l_->convert(bytes);
 }
 
-// libv4lconvert makes whole pictures only; the preview scales them.
+// libv4lconvert's own pictures come whole; the preview scales them.
 std::shared_ptr<avicap::Frame> StreamDecoder::fitted(std::span<const std::uint8_t> bytes, int width, int height)
 {
-    if (libv4l_)
+    if (wholeLibv4l_ && !fittedLibv4l_)
         return whole(bytes);
     std::lock_guard lock(fittedMutex_);
-    return fitted_.convert(bytes, width, height);
+    return fitted_.convert(fittedLibv4l_ ? fittedLibv4l_->convertToYuv420(bytes) : bytes, width, height);
 }
 
 } // namespace v4l2

@@ -47,6 +47,7 @@ private:
 
     std::shared_ptr<avicap::Frame> convertRaw(std::span<const std::uint8_t> bytes, Size target);
     std::shared_ptr<avicap::Frame> decodeJpeg(std::span<const std::uint8_t> bytes, Size target);
+    void splitPairs(Picture& picture);
     std::shared_ptr<avicap::Frame> scale(const Picture& picture, Size target);
     std::shared_ptr<avicap::Frame> frameToFill(Size size);
 
@@ -54,6 +55,7 @@ private:
     JpegDecoder jpeg_;
     ffmpeg::ScalerPtr scaler_;
     ScalerKey scalerKey_;
+    std::vector<std::uint8_t> chroma_; // the planes splitPairs makes
     // The last pictures made: one that nobody else holds any more is filled
     // again instead of a fresh, zero-filled one.
     std::vector<std::shared_ptr<avicap::Frame>> made_;
@@ -66,7 +68,7 @@ bool mayDecode(const NodeFormat& format, std::span<const std::uint8_t> bytes);
 // The converters of one stream, shared by the frames it delivers and used
 // from any thread: one for whole pictures (grabs, captures), one for the
 // preview, so that neither waits for the other; libv4lconvert for the formats
-// that are not ours.
+// that are not ours, or before ours for those it unpacks to YUV.
 class StreamDecoder {
 public:
     StreamDecoder(const Node& node, const NodeFormat& format);
@@ -79,9 +81,10 @@ private:
     const NodeFormat format_;
     std::mutex wholeMutex_;
     FrameConverter whole_;
+    std::optional<Libv4lConverter> wholeLibv4l_; // in place of whole_, or before it
     std::mutex fittedMutex_;
     FrameConverter fitted_;
-    std::optional<Libv4lConverter> libv4l_; // in place of whole_ and fitted_
+    std::optional<Libv4lConverter> fittedLibv4l_; // before fitted_
 };
 
 } // namespace v4l2
