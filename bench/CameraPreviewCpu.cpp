@@ -17,7 +17,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QTest>
+#include <QEventLoop>
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
@@ -186,6 +187,15 @@ private:
     std::shared_ptr<avicap::Driver> driver_;
 };
 
+// The program's own event loop, which sleeps until an event comes; QTest::qWait
+// would wake a hundred times a second on top of the preview.
+void runEventsFor(int milliseconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 // Share of one core that previewing costs over `seconds`, the feeder's own
 // work left out; negative when the preview could not start. A machine too
 // busy to give the camera its 30 frames a second shows in the rate printed.
@@ -206,14 +216,14 @@ double previewShare(QWidget& panel, bool eager, const CameraCase& camera, int se
         SendMessageA(window, WM_CAP_SET_PREVIEWRATE, 40, 0);
         SendMessageA(window, WM_CAP_SET_PREVIEW, 1, 0);
         Feeder feeder(*device, camera.frames);
-        QTest::qWait(1000); // settled
+        runEventsFor(1000); // settled
         const double feederBefore = feeder.cpuSeconds();
         const int deliveredBefore = feeder.delivered();
         const int decodedBefore = EagerCamera::decoded;
         const double before = processCpuSeconds();
         QElapsedTimer wall;
         wall.start();
-        QTest::qWait(seconds * 1000);
+        runEventsFor(seconds * 1000);
         const double used = processCpuSeconds() - before - (feeder.cpuSeconds() - feederBefore);
         const double elapsed = static_cast<double>(wall.nsecsElapsed()) / 1e9;
         share = used / elapsed;
