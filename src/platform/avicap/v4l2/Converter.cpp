@@ -147,7 +147,7 @@ FrameConverter::~FrameConverter() = default;
 
 std::shared_ptr<avicap::Frame> FrameConverter::convert(std::span<const std::uint8_t> bytes)
 {
-    return convert(bytes, format_.stream.width, format_.stream.height);
+    return convert(bytes, Made{{}, 3});
 }
 
 std::shared_ptr<avicap::Frame> FrameConverter::convert(
@@ -155,11 +155,15 @@ std::shared_ptr<avicap::Frame> FrameConverter::convert(
 {
     const bool smaller = width > 0 && height > 0 && width < format_.stream.width && height < format_.stream.height
         && scalesWithoutLoss(rawPixelFormat(format_.stream.fourcc));
-    const Size target = smaller ? Size{width, height} : Size{};
-    return isJpeg(format_.stream.fourcc) ? decodeJpeg(bytes, target) : convertRaw(bytes, target);
+    return convert(bytes, Made{smaller ? Size{width, height} : Size{}, 4});
 }
 
-std::shared_ptr<avicap::Frame> FrameConverter::convertRaw(std::span<const std::uint8_t> bytes, Size target)
+std::shared_ptr<avicap::Frame> FrameConverter::convert(std::span<const std::uint8_t> bytes, Made made)
+{
+    return isJpeg(format_.stream.fourcc) ? decodeJpeg(bytes, made) : convertRaw(bytes, made);
+}
+
+std::shared_ptr<avicap::Frame> FrameConverter::convertRaw(std::span<const std::uint8_t> bytes, Made made)
 {
     Picture picture;
     picture.format = rawPixelFormat(format_.stream.fourcc);
@@ -171,40 +175,42 @@ std::shared_ptr<avicap::Frame> FrameConverter::convertRaw(std::span<const std::u
         return nullptr;
     if (picture.format == AV_PIX_FMT_NV16)
         splitPairs(picture);
-    return scale(picture, target);
+    return scale(picture, made);
 }
 
-std::shared_ptr<avicap::Frame> FrameConverter::decodeJpeg(std::span<const std::uint8_t> bytes, Size target)
+std::shared_ptr<avicap::Frame> FrameConverter::decodeJpeg(std::span<const std::uint8_t> bytes, Made made)
 {
     const Size whole{format_.stream.width, format_.stream.height};
-    const Size scaled = target == Size{} ? whole : JpegDecoder::scaledToCover(whole, target);
+    const Size scaled = made.size == Size{} ? whole : JpegDecoder::scaledToCover(whole, made.size);
     if (!endsWithEndOfImage(bytes))
         return nullptr;
-    std::shared_ptr<avicap::Frame> frame = frameToFill(scaled);
-    return jpeg_.decode(bytes, whole, scaled, frame->bgr.data()) ? frame : nullptr;
+    std::shared_ptr<avicap::Frame> frame = frameToFill({scaled, made.pixelBytes});
+    return jpeg_.decode(bytes, whole, scaled, made.pixelBytes, frame->bgr.data()) ? frame : nullptr;
 }
 
-std::shared_ptr<avicap::Frame> FrameConverter::scale(const Picture& picture, Size target)
+std::shared_ptr<avicap::Frame> FrameConverter::scale(const Picture& picture, Made made)
 {
     const Size source{picture.width, picture.height};
-    const Size size = target == Size{} ? source : target;
+    const Size size = made.size == Size{} ? source : made.size;
+    // BGRA's alpha is 255 from sources without one, as the painter's RGB32 wants.
+    const AVPixelFormat output = made.pixelBytes == 4 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR24;
     SwsContext* scaler = sws_getCachedContext(scaler_.release(), source.width, source.height, picture.format,
-        size.width, size.height, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        size.width, size.height, output, SWS_BILINEAR, nullptr, nullptr, nullptr);
     scaler_.reset(scaler);
     if (!scaler) {
         scalerKey_ = {};
         return nullptr;
     }
-    const ScalerKey key{picture.format, source, size, picture.fullRange, picture.coefficients};
+    const ScalerKey key{picture.format, source, size, made.pixelBytes, picture.fullRange, picture.coefficients};
     if (key != scalerKey_) {
         scalerKey_ = key;
         const int* coefficients = sws_getCoefficients(picture.coefficients);
         sws_setColorspaceDetails(scaler, coefficients, picture.fullRange ? 1 : 0,
             sws_getCoefficients(SWS_CS_ITU601), 1, 0, 1 << 16, 1 << 16);
     }
-    std::shared_ptr<avicap::Frame> frame = frameToFill(size);
+    std::shared_ptr<avicap::Frame> frame = frameToFill({size, made.pixelBytes});
     std::uint8_t* destination[4] = {frame->bgr.data()};
-    const int destinationStrides[4] = {size.width * 3};
+    const int destinationStrides[4] = {size.width * made.pixelBytes};
     // Every byte of the picture is written: a filled-again one keeps nothing of its past.
     if (sws_scale(scaler, picture.planes, picture.strides, 0, picture.height, destination, destinationStrides)
         != size.height)
@@ -236,10 +242,10 @@ void FrameConverter::splitPairs(Picture& picture)
 }
 
 // Only this converter can take a new reference to a picture it alone holds.
-std::shared_ptr<avicap::Frame> FrameConverter::frameToFill(Size size)
+std::shared_ptr<avicap::Frame> FrameConverter::frameToFill(Made made)
 {
     const auto alone = std::find_if(
-        made_.begin(), made_.end(), [](const std::shared_ptr<avicap::Frame>& made) { return made.use_count() == 1; });
+        made_.begin(), made_.end(), [](const std::shared_ptr<avicap::Frame>& kept) { return kept.use_count() == 1; });
     std::shared_ptr<avicap::Frame> frame;
     if (alone != made_.end()) {
         // Its last other holder may have let it go on another thread: what
@@ -252,9 +258,10 @@ std::shared_ptr<avicap::Frame> FrameConverter::frameToFill(Size size)
             made_.erase(made_.begin());
         made_.push_back(frame);
     }
-    frame->width = size.width;
-    frame->height = size.height;
-    frame->bgr.resize(static_cast<std::size_t>(size.width) * size.height * 3);
+    frame->width = made.size.width;
+    frame->height = made.size.height;
+    frame->pixelBytes = made.pixelBytes;
+    frame->bgr.resize(static_cast<std::size_t>(made.size.width) * made.size.height * made.pixelBytes);
     frame->captured = {};
     frame->sequence = 0;
     return frame;

@@ -27,9 +27,10 @@ public:
 
     // Null for a frame that is short, corrupt or cannot be decoded.
     std::shared_ptr<avicap::Frame> convert(std::span<const std::uint8_t> bytes);
-    // A picture of width x height when that is smaller than the frame in
-    // both directions, else the whole one; a JPEG comes at the smallest of
-    // its decoder's reductions that still covers width x height.
+    // A picture to paint, 4 bytes a pixel: of width x height when that is
+    // smaller than the frame in both directions, else the whole one; a JPEG
+    // comes at the smallest of its decoder's reductions that still covers
+    // width x height.
     std::shared_ptr<avicap::Frame> convert(std::span<const std::uint8_t> bytes, int width, int height);
 
 private:
@@ -40,16 +41,24 @@ private:
         int format = -1;
         Size source;
         Size target;
+        int pixelBytes = 0;
         bool fullRange = false;
         int coefficients = 0;
         bool operator==(const ScalerKey&) const = default;
     };
 
-    std::shared_ptr<avicap::Frame> convertRaw(std::span<const std::uint8_t> bytes, Size target);
-    std::shared_ptr<avicap::Frame> decodeJpeg(std::span<const std::uint8_t> bytes, Size target);
+    // What to make: the size (none for the whole picture) and bytes a pixel.
+    struct Made {
+        Size size;
+        int pixelBytes = 3;
+    };
+
+    std::shared_ptr<avicap::Frame> convert(std::span<const std::uint8_t> bytes, Made made);
+    std::shared_ptr<avicap::Frame> convertRaw(std::span<const std::uint8_t> bytes, Made made);
+    std::shared_ptr<avicap::Frame> decodeJpeg(std::span<const std::uint8_t> bytes, Made made);
     void splitPairs(Picture& picture);
-    std::shared_ptr<avicap::Frame> scale(const Picture& picture, Size target);
-    std::shared_ptr<avicap::Frame> frameToFill(Size size);
+    std::shared_ptr<avicap::Frame> scale(const Picture& picture, Made made);
+    std::shared_ptr<avicap::Frame> frameToFill(Made made);
 
     NodeFormat format_;
     JpegDecoder jpeg_;

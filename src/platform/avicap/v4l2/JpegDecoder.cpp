@@ -41,7 +41,8 @@ JpegDecoder::Size JpegDecoder::scaledToCover(Size whole, Size target)
     return best;
 }
 
-bool JpegDecoder::decode(std::span<const std::uint8_t> bytes, Size whole, Size scaled, std::uint8_t* bgr)
+bool JpegDecoder::decode(
+    std::span<const std::uint8_t> bytes, Size whole, Size scaled, int pixelBytes, std::uint8_t* bgr)
 {
     if (!handle_ || bytes.empty())
         return false;
@@ -55,8 +56,8 @@ bool JpegDecoder::decode(std::span<const std::uint8_t> bytes, Size whole, Size s
         return false;
     // Chroma repeated rather than interpolated, as libswscale's conversion of
     // the decoded planes did; a warning (data cut short, a bad code) is damage.
-    return tjDecompress2(handle_.get(), bytes.data(), bytes.size(), bgr, scaled.width, scaled.width * 3,
-               scaled.height, TJPF_BGR, TJFLAG_FASTUPSAMPLE | TJFLAG_STOPONWARNING)
+    return tjDecompress2(handle_.get(), bytes.data(), bytes.size(), bgr, scaled.width, scaled.width * pixelBytes,
+               scaled.height, pixelBytes == 4 ? TJPF_BGRA : TJPF_BGR, TJFLAG_FASTUPSAMPLE | TJFLAG_STOPONWARNING)
         == 0;
 }
 

@@ -23,10 +23,10 @@ public:
     static Size scaledToCover(Size whole, Size target);
 
     // Decodes a frame expected to be of `whole` at `scaled` (one that
-    // scaledToCover gave), into scaled.width * 3 bytes a row. False for a
-    // frame that is damaged, of another size, or that the library warns of:
-    // what it wrote is then not a picture.
-    bool decode(std::span<const std::uint8_t> bytes, Size whole, Size scaled, std::uint8_t* bgr);
+    // scaledToCover gave), into B, G, R (and 255 where pixelBytes is 4). False
+    // for a frame that is damaged, of another size, or that the library
+    // warns of: what it wrote is then not a picture.
+    bool decode(std::span<const std::uint8_t> bytes, Size whole, Size scaled, int pixelBytes, std::uint8_t* bgr);
 
 private:
     struct Destroyer {
