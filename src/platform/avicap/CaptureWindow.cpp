@@ -332,8 +332,8 @@ void CaptureWindow::paintEvent(QPaintEvent*)
         painter.fillRect(rect(), Qt::black);
     if (!shown_)
         return;
-    const QImage picture(shown_->bgr.data(), shown_->width, shown_->height, shown_->width * 3,
-                         QImage::Format_BGR888);
+    const QImage picture(shown_->bgr.data(), shown_->width, shown_->height, shown_->width * shown_->pixelBytes,
+                         shown_->pixelBytes == 4 ? QImage::Format_RGB32 : QImage::Format_BGR888);
     if (scale_)
         painter.drawImage(rect(), picture);
     else

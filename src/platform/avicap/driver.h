@@ -18,10 +18,13 @@ namespace avicap {
 
 using Clock = std::chrono::steady_clock;
 
-// One picture: 24-bit BGR, rows top-down, width * 3 bytes a row.
+// One picture: 24-bit BGR, rows top-down, width * 3 bytes a row; or, made
+// only to be painted, B, G, R and 255 (what the painter blends fastest),
+// width * 4 bytes a row.
 struct Frame {
     int width = 0;
     int height = 0;
+    int pixelBytes = 3; // 3 or 4
     std::vector<std::uint8_t> bgr;
     Clock::time_point captured; // when the camera took it
     std::uint64_t sequence = 0; // set by FrameSlot::publish, from 1 on
@@ -36,9 +39,9 @@ public:
 
     // The whole picture; null when the frame does not decode.
     virtual std::shared_ptr<const Frame> picture() const = 0;
-    // A picture to be painted into width x height: that size where making
-    // it smaller on the way is cheaper than the whole picture, else the
-    // whole one.
+    // A picture to be painted into width x height, of 3 or 4 bytes a pixel:
+    // that size, or one a little larger, where making it smaller on the way
+    // is cheaper than the whole picture, else the whole one.
     virtual std::shared_ptr<const Frame> pictureToFit(int, int) const { return picture(); }
 
     Clock::time_point captured; // when the camera took it

@@ -91,7 +91,7 @@ public:
     void pause() { feeding_ = false; }
     void resume() { feeding_ = true; }
     // One picture that has reached the camera's frame slot.
-    bool deliverOne() { return device_->deliverAndWaitReturned(picture_); }
+    bool deliverOne() { return device_->deliverAndWaitTaken(picture_); }
 
 private:
     std::shared_ptr<v4l2::testing::EmulatedDevice> device_;

@@ -172,11 +172,12 @@ protected:
     const std::vector<std::uint8_t> picture = yuyvFrame(640, 480);
 };
 
-TEST_F(StreamingTest, StreamsWithFourMappedBuffers)
+// One lent to the newest frame, one just dequeued, three left with the driver.
+TEST_F(StreamingTest, StreamsWithFiveMappedBuffers)
 {
     EXPECT_TRUE(device->streaming());
-    EXPECT_EQ(device->bufferCount(), 4u);
-    EXPECT_EQ(device->mappedBuffers(), 4);
+    EXPECT_EQ(device->bufferCount(), 5u);
+    EXPECT_EQ(device->mappedBuffers(), 5);
 }
 
 TEST_F(StreamingTest, FrameCarriesBufferTimestamp)
@@ -220,10 +221,10 @@ TEST_F(StreamingTest, FrameWithoutMonotonicTimestampIsStampedOnArrival)
 
 TEST_F(StreamingTest, BufferWithErrorFlagIsSkipped)
 {
-    ASSERT_TRUE(device->deliverAndWaitReturned(
+    ASSERT_TRUE(device->deliverAndWaitTaken(
         picture, {.extraFlags = V4L2_BUF_FLAG_ERROR, .monotonic = true, .timestamp = std::nullopt}));
     EXPECT_FALSE(camera->frames().newest());
-    ASSERT_TRUE(device->deliverAndWaitReturned(picture));
+    ASSERT_TRUE(device->deliverAndWaitTaken(picture));
     ASSERT_TRUE(camera->frames().newest());
     EXPECT_EQ(camera->frames().newest()->sequence, 1u);
 }
@@ -240,7 +241,7 @@ TEST_F(StreamingTest, GoesOnAfterInterruptedAndEmptyCalls)
 TEST_F(StreamingTest, EveryBufferIsQueuedAgain)
 {
     for (int delivery = 0; delivery < 12; ++delivery)
-        ASSERT_TRUE(device->deliverAndWaitReturned(picture)) << "delivery " << delivery;
+        ASSERT_TRUE(device->deliverAndWaitTaken(picture)) << "delivery " << delivery;
     EXPECT_EQ(camera->frames().newest()->sequence, 12u);
 }
 

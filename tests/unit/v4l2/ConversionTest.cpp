@@ -136,11 +136,11 @@ TEST_P(UnshownFrameTest, DamagedFrameIsSkipped)
 {
     CameraOf rig(GetParam().fourcc);
     ASSERT_TRUE(rig.camera);
-    ASSERT_TRUE(rig.device->deliverAndWaitReturned(GetParam().bytes));
+    ASSERT_TRUE(rig.device->deliverAndWaitTaken(GetParam().bytes));
     EXPECT_FALSE(rig.camera->frames().newest());
     const std::vector<std::uint8_t> good
         = frameFile(GetParam().fourcc == V4L2_PIX_FMT_MJPEG ? "color.jpg" : "color.yuyv");
-    ASSERT_TRUE(rig.device->deliverAndWaitReturned(good));
+    ASSERT_TRUE(rig.device->deliverAndWaitTaken(good));
     ASSERT_TRUE(rig.camera->frames().newest());
     EXPECT_EQ(rig.camera->frames().newest()->sequence, 1u);
 }

@@ -31,7 +31,14 @@ std::uint32_t bytesPerLine(std::uint32_t fourcc, std::uint32_t width)
     case V4L2_PIX_FMT_UYVY:
     case V4L2_PIX_FMT_YVYU:
     case V4L2_PIX_FMT_VYUY:
-    case V4L2_PIX_FMT_RGB565: return width * 2;
+    case V4L2_PIX_FMT_RGB565:
+    case V4L2_PIX_FMT_RGB565X:
+    case V4L2_PIX_FMT_RGB555:
+    case V4L2_PIX_FMT_XRGB555:
+    case V4L2_PIX_FMT_ARGB555:
+    case V4L2_PIX_FMT_RGB555X:
+    case V4L2_PIX_FMT_XRGB555X:
+    case V4L2_PIX_FMT_ARGB555X: return width * 2;
     case V4L2_PIX_FMT_RGB24:
     case V4L2_PIX_FMT_BGR24: return width * 3;
     case V4L2_PIX_FMT_BGR32:
@@ -43,6 +50,8 @@ std::uint32_t bytesPerLine(std::uint32_t fourcc, std::uint32_t width)
     case V4L2_PIX_FMT_GREY:
     case V4L2_PIX_FMT_NV12:
     case V4L2_PIX_FMT_NV21:
+    case V4L2_PIX_FMT_NV16:
+    case V4L2_PIX_FMT_NV61:
     case V4L2_PIX_FMT_YUV420:
     case V4L2_PIX_FMT_YVU420:
     case V4L2_PIX_FMT_SBGGR8:
@@ -63,6 +72,8 @@ std::uint32_t imageSize(std::uint32_t fourcc, std::uint32_t line, std::uint32_t 
 {
     if (planar420(fourcc))
         return line * height * 3 / 2;
+    if (fourcc == V4L2_PIX_FMT_NV16 || fourcc == V4L2_PIX_FMT_NV61)
+        return line * height * 2;
     return line != 0 ? line * height : width * height * 2;
 }
 
@@ -360,6 +371,8 @@ int EmulatedDevice::poll(pollfd* fds, nfds_t count, int timeoutMilliseconds)
 {
     {
         std::lock_guard lock(mutex_);
+        ++polls_;
+        changed_.notify_all();
         if (!pollErrors_.empty()) {
             const int error = pollErrors_.front();
             pollErrors_.pop_front();
@@ -402,17 +415,25 @@ bool EmulatedDevice::deliver(std::span<const std::uint8_t> payload, const Delive
     return true;
 }
 
-bool EmulatedDevice::deliverAndWaitReturned(std::span<const std::uint8_t> payload, const Delivery& delivery)
+bool EmulatedDevice::deliverAndWaitTaken(std::span<const std::uint8_t> payload, const Delivery& delivery)
 {
     std::unique_lock lock(mutex_);
     if (!waitLocked(lock, [this] { return streaming_ && !queued_.empty(); }))
         return false;
     const std::uint32_t index = queued_.front();
-    const int timesQueued = buffers_[index].timesQueued;
+    const int timesDequeued = buffers_[index].timesDequeued;
     if (!deliver(payload, delivery))
         return false;
-    return waitLocked(
-        lock, [&] { return index < buffers_.size() && buffers_[index].timesQueued > timesQueued; });
+    return waitLocked(lock, [&] {
+        return index < buffers_.size() && buffers_[index].timesDequeued > timesDequeued
+            && polls_ > buffers_[index].pollsAtDequeue;
+    });
+}
+
+std::size_t EmulatedDevice::queuedBuffers() const
+{
+    std::lock_guard lock(mutex_);
+    return queued_.size();
 }
 
 void EmulatedDevice::failNextDequeues(std::vector<int> errors)
@@ -813,6 +834,8 @@ int EmulatedDevice::dequeueBuffer(v4l2_buffer& buffer)
     drainReady(streamer_);
     Buffer& done = buffers_[index];
     done.state = BufferState::User;
+    ++done.timesDequeued;
+    done.pollsAtDequeue = polls_;
     buffer.index = index;
     buffer.bytesused = done.bytesUsed;
     buffer.flags = done.flags | V4L2_BUF_FLAG_MAPPED;

@@ -133,8 +133,11 @@ public:
     // Fills the next queued buffer and hands it over; false when no buffer
     // is queued within a few seconds.
     bool deliver(std::span<const std::uint8_t> payload, const Delivery& delivery = {});
-    // Delivers, then waits until the reader has queued that buffer again.
-    bool deliverAndWaitReturned(std::span<const std::uint8_t> payload, const Delivery& delivery = {});
+    // Delivers, then waits until the reader has taken that buffer and gone
+    // back to waiting for the next: what it does with a frame is done.
+    bool deliverAndWaitTaken(std::span<const std::uint8_t> payload, const Delivery& delivery = {});
+    // Buffers queued now, for the reader to fill.
+    std::size_t queuedBuffers() const;
 
     void failNextDequeues(std::vector<int> errors);
     void failNextPolls(std::vector<int> errors);
@@ -173,6 +176,8 @@ private:
         std::uint32_t flags = 0;
         timeval timestamp{};
         int timesQueued = 0;
+        int timesDequeued = 0;
+        int pollsAtDequeue = 0; // polls_ when it was last dequeued
     };
     struct Descriptor {
         int fd = -1;
@@ -255,6 +260,7 @@ private:
     bool streaming_ = false;
     int streamOnCount_ = 0;
     int mapped_ = 0;
+    int polls_ = 0;
     std::deque<int> dequeueErrors_;
     std::deque<int> pollErrors_;
 };

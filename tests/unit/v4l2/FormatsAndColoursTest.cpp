@@ -23,6 +23,8 @@ using Bytes = std::vector<std::uint8_t>;
 enum class Layout {
     AsWritten,
     SwappedChromaPlanes, // YVU420 from yuv420p
+    PairedChroma, // NV16 from yuv422p
+    PairedChromaSwapped, // NV61 from yuv422p
     BayerFromRgb, // one colour of each RGB pixel, by the mosaic
 };
 
@@ -105,6 +107,19 @@ Bytes swapChromaPlanes(Bytes yuv, int width, int height)
     return yuv;
 }
 
+// ffmpeg writes no NV16 before version 6: its planes paired here, Cr first for NV61.
+Bytes pairChromaPlanes(const Bytes& yuv, int width, int height, bool crFirst)
+{
+    const std::size_t luma = static_cast<std::size_t>(width) * height;
+    const std::size_t chroma = luma / 2;
+    Bytes paired(yuv.begin(), yuv.begin() + static_cast<std::ptrdiff_t>(luma));
+    for (std::size_t at = 0; at < chroma; ++at) {
+        paired.push_back(yuv[luma + (crFirst ? chroma : 0) + at]);
+        paired.push_back(yuv[luma + (crFirst ? 0 : chroma) + at]);
+    }
+    return paired;
+}
+
 // Rows of `bytes` (packed) spread to the stride of the camera's buffer.
 Bytes padded(const Bytes& bytes, const Pattern& row, std::uint32_t packedLine)
 {
@@ -112,6 +127,7 @@ Bytes padded(const Bytes& bytes, const Pattern& row, std::uint32_t packedLine)
         return bytes;
     const bool planar = row.fourcc == V4L2_PIX_FMT_YUV420 || row.fourcc == V4L2_PIX_FMT_YVU420;
     const bool semiPlanar = row.fourcc == V4L2_PIX_FMT_NV12 || row.fourcc == V4L2_PIX_FMT_NV21;
+    const bool semiPlanar422 = row.fourcc == V4L2_PIX_FMT_NV16 || row.fourcc == V4L2_PIX_FMT_NV61;
     Bytes out;
     std::size_t at = 0;
     const auto copyRows = [&](std::size_t rows, std::size_t line, std::size_t padding) {
@@ -124,6 +140,8 @@ Bytes padded(const Bytes& bytes, const Pattern& row, std::uint32_t packedLine)
     copyRows(height, packedLine, row.padding);
     if (semiPlanar)
         copyRows(height / 2, packedLine, row.padding);
+    if (semiPlanar422)
+        copyRows(height, packedLine, row.padding);
     if (planar)
         copyRows(height, packedLine / 2, row.padding / 2);
     return out;
@@ -135,7 +153,14 @@ std::uint32_t packedLineOf(const Pattern& row)
     case V4L2_PIX_FMT_YUYV:
     case V4L2_PIX_FMT_UYVY:
     case V4L2_PIX_FMT_YVYU:
-    case V4L2_PIX_FMT_RGB565: return static_cast<std::uint32_t>(row.width * 2);
+    case V4L2_PIX_FMT_RGB565:
+    case V4L2_PIX_FMT_RGB565X:
+    case V4L2_PIX_FMT_RGB555:
+    case V4L2_PIX_FMT_RGB555X:
+    case V4L2_PIX_FMT_XRGB555:
+    case V4L2_PIX_FMT_ARGB555:
+    case V4L2_PIX_FMT_XRGB555X:
+    case V4L2_PIX_FMT_ARGB555X: return static_cast<std::uint32_t>(row.width * 2);
     case V4L2_PIX_FMT_RGB24:
     case V4L2_PIX_FMT_BGR24: return static_cast<std::uint32_t>(row.width * 3);
     default: return static_cast<std::uint32_t>(row.width);
@@ -176,6 +201,8 @@ TEST_P(PatternTest, MatchesFfmpegConversion)
     }
     if (row.layout == Layout::SwappedChromaPlanes)
         frame = swapChromaPlanes(frame, row.width, row.height);
+    if (row.layout == Layout::PairedChroma || row.layout == Layout::PairedChromaSwapped)
+        frame = pairChromaPlanes(frame, row.width, row.height, row.layout == Layout::PairedChromaSwapped);
     ASSERT_TRUE(ffmpeg("-f rawvideo -pix_fmt " + referenceFormat + " -s " + size + " -i " + referenceInput
         + " -vf scale=flags=bilinear:in_color_matrix=" + row.matrix + ":in_range=" + row.range
         + ",format=bgr24 -f rawvideo " + base + ".bgr"));
@@ -208,7 +235,7 @@ constexpr std::uint32_t kSrgb = V4L2_COLORSPACE_SRGB;
 constexpr std::uint32_t kAnyRange = V4L2_QUANTIZATION_DEFAULT;
 constexpr std::uint32_t kFull = V4L2_QUANTIZATION_FULL_RANGE;
 constexpr int kOwn = 3;
-constexpr int kLibv4l = 8; // it widens 5 and 6 bits by shifting, not by repeating them
+constexpr int kLibv4l = 8; // demosaicking differs at edges
 
 INSTANTIATE_TEST_SUITE_P(PixelFormats, PatternTest,
     ::testing::Values(
@@ -227,7 +254,16 @@ INSTANTIATE_TEST_SUITE_P(PixelFormats, PatternTest,
         Pattern{"Nv12Rec709", V4L2_PIX_FMT_NV12, "nv12", Layout::AsWritten, 96, 64, 0, V4L2_COLORSPACE_REC709, kAnyRange, "bt709", "tv", kOwn},
         Pattern{"YvyuPadded", V4L2_PIX_FMT_YVYU, "yvyu422", Layout::AsWritten, 96, 64, 32, kSrgb, kAnyRange, "bt601", "tv", kOwn},
         Pattern{"Yvu420Padded", V4L2_PIX_FMT_YVU420, "yuv420p", Layout::SwappedChromaPlanes, 96, 64, 32, kSrgb, kAnyRange, "bt601", "tv", kOwn},
-        Pattern{"Rgb565Padded", V4L2_PIX_FMT_RGB565, "rgb565le", Layout::AsWritten, 96, 64, 32, kSrgb, kAnyRange, "bt601", "pc", kLibv4l},
+        Pattern{"Rgb565Padded", V4L2_PIX_FMT_RGB565, "rgb565le", Layout::AsWritten, 96, 64, 32, kSrgb, kAnyRange, "bt601", "pc", 0},
+        Pattern{"Rgb565X", V4L2_PIX_FMT_RGB565X, "rgb565be", Layout::AsWritten, 96, 64, 0, kSrgb, kAnyRange, "bt601", "pc", 0},
+        Pattern{"Rgb555Padded", V4L2_PIX_FMT_RGB555, "rgb555le", Layout::AsWritten, 96, 64, 32, kSrgb, kAnyRange, "bt601", "pc", 0},
+        Pattern{"Xrgb555", V4L2_PIX_FMT_XRGB555, "rgb555le", Layout::AsWritten, 96, 64, 0, kSrgb, kAnyRange, "bt601", "pc", 0},
+        Pattern{"Rgb555X", V4L2_PIX_FMT_RGB555X, "rgb555be", Layout::AsWritten, 96, 64, 0, kSrgb, kAnyRange, "bt601", "pc", 0},
+        Pattern{"Argb555XPadded", V4L2_PIX_FMT_ARGB555X, "rgb555be", Layout::AsWritten, 96, 64, 16, kSrgb, kAnyRange, "bt601", "pc", 0},
+        Pattern{"Nv16Padded", V4L2_PIX_FMT_NV16, "yuv422p", Layout::PairedChroma, 96, 64, 32, kSrgb, kAnyRange, "bt601", "tv", kOwn},
+        Pattern{"Nv61Padded", V4L2_PIX_FMT_NV61, "yuv422p", Layout::PairedChromaSwapped, 96, 64, 32, kSrgb, kAnyRange, "bt601", "tv", kOwn},
+        Pattern{"Nv16FullRange", V4L2_PIX_FMT_NV16, "yuv422p", Layout::PairedChroma, 96, 64, 0, kSrgb, kFull, "bt601", "pc", kOwn},
+        Pattern{"Nv61Rec709", V4L2_PIX_FMT_NV61, "yuv422p", Layout::PairedChromaSwapped, 96, 64, 0, V4L2_COLORSPACE_REC709, kAnyRange, "bt709", "tv", kOwn},
         Pattern{"Sbggr8", V4L2_PIX_FMT_SBGGR8, "rgb24", Layout::BayerFromRgb, 96, 64, 0, kSrgb, kAnyRange, "bt601", "pc", kLibv4l},
         Pattern{"Sgbrg8", V4L2_PIX_FMT_SGBRG8, "rgb24", Layout::BayerFromRgb, 96, 64, 0, kSrgb, kAnyRange, "bt601", "pc", kLibv4l},
         Pattern{"Sgrbg8Padded", V4L2_PIX_FMT_SGRBG8, "rgb24", Layout::BayerFromRgb, 96, 64, 32, kSrgb, kAnyRange, "bt601", "pc", kLibv4l},
@@ -300,7 +336,7 @@ TEST_P(FittedPictureTest, PreviewSizeAndWholeFromOneFrame)
     auto device = std::make_shared<EmulatedDevice>(kDevicePath, singleFormat(GetParam().fourcc, 64, 48));
     const auto camera = makeV4l2Driver(kDevicePath, device)->connect();
     ASSERT_TRUE(camera);
-    ASSERT_TRUE(device->deliverAndWaitReturned(frameFile(GetParam().file)));
+    ASSERT_TRUE(device->deliverAndWaitTaken(frameFile(GetParam().file)));
     const auto shot = camera->frames().newest();
     ASSERT_TRUE(shot);
     const auto small = shot->pictureToFit(16, 12);
@@ -315,6 +351,80 @@ TEST_P(FittedPictureTest, PreviewSizeAndWholeFromOneFrame)
         EXPECT_NEAR(small->bgr[channel], whole->bgr[channel], 4);
     EXPECT_EQ(shot->pictureToFit(640, 480)->width, 64); // never larger than the frame
 }
+
+constexpr int kYuvWhite = 253;
+
+struct White {
+    const char* name;
+    std::uint32_t fourcc;
+    std::vector<std::uint8_t> pixels; // a repeating group of bytes, the chroma plane's after the luma's
+    std::vector<std::uint8_t> chroma; // empty for packed formats
+    bool linesInterleaved = false; // M420: two luma lines, then one of chroma
+    // The least level: 255 for RGB; libswscale's fast YUV conversion makes
+    // limited-range white 253, and 235 would be the range left unexpanded.
+    int least = 255;
+};
+
+void PrintTo(const White& white, std::ostream* out)
+{
+    *out << white.name;
+}
+
+Bytes whiteFrame(const White& white, int width, int height)
+{
+    Bytes frame;
+    if (white.linesInterleaved) {
+        for (int line = 0; line < height / 2; ++line) {
+            frame.insert(frame.end(), static_cast<std::size_t>(width) * 2, white.pixels.front());
+            frame.insert(frame.end(), static_cast<std::size_t>(width), white.chroma.front());
+        }
+        return frame;
+    }
+    const std::size_t luma = white.chroma.empty() ? static_cast<std::size_t>(width) * height * 2
+                                                  : static_cast<std::size_t>(width) * height;
+    while (frame.size() < luma)
+        frame.insert(frame.end(), white.pixels.begin(), white.pixels.end());
+    while (frame.size() < 2 * luma && !white.chroma.empty())
+        frame.insert(frame.end(), white.chroma.begin(), white.chroma.end());
+    return frame;
+}
+
+// Makes sure full white stays 255 in every channel, whole and in the
+// preview; a failure looks like 248 or 252 (bits shifted, not repeated) or
+// 235 (limited range not expanded).
+class WhiteTest : public ::testing::TestWithParam<White> {
+protected:
+    static void SetUpTestSuite() { ::setenv("LIBV4LCONTROL_CONTROLS", "0", 1); }
+};
+
+TEST_P(WhiteTest, StaysFullWhite)
+{
+    auto device = std::make_shared<EmulatedDevice>(kDevicePath, singleFormat(GetParam().fourcc, 64, 48));
+    const auto camera = makeV4l2Driver(kDevicePath, device)->connect();
+    ASSERT_TRUE(camera);
+    ASSERT_TRUE(device->deliverAndWaitTaken(whiteFrame(GetParam(), 64, 48)));
+    const auto shot = camera->frames().newest();
+    ASSERT_TRUE(shot);
+    for (const auto& picture : {shot->picture(), shot->pictureToFit(32, 24)}) {
+        ASSERT_TRUE(picture);
+        EXPECT_GE(*std::min_element(picture->bgr.begin(), picture->bgr.end()), GetParam().least) << picture->width;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PixelFormats, WhiteTest,
+    ::testing::Values(White{"Rgb565", V4L2_PIX_FMT_RGB565, {0xFF, 0xFF}, {}},
+        White{"Rgb565X", V4L2_PIX_FMT_RGB565X, {0xFF, 0xFF}, {}},
+        White{"Rgb555", V4L2_PIX_FMT_RGB555, {0xFF, 0x7F}, {}},
+        White{"Xrgb555", V4L2_PIX_FMT_XRGB555, {0xFF, 0xFF}, {}},
+        White{"Argb555", V4L2_PIX_FMT_ARGB555, {0xFF, 0xFF}, {}},
+        White{"Rgb555X", V4L2_PIX_FMT_RGB555X, {0x7F, 0xFF}, {}},
+        White{"Xrgb555X", V4L2_PIX_FMT_XRGB555X, {0xFF, 0xFF}, {}},
+        White{"Argb555X", V4L2_PIX_FMT_ARGB555X, {0xFF, 0xFF}, {}},
+        White{"Yuyv", V4L2_PIX_FMT_YUYV, {235, 128}, {}, false, kYuvWhite},
+        White{"Nv16", V4L2_PIX_FMT_NV16, {235}, {128}, false, kYuvWhite},
+        White{"Nv61", V4L2_PIX_FMT_NV61, {235}, {128}, false, kYuvWhite},
+        White{"M420", V4L2_PIX_FMT_M420, {235}, {128}, true, kYuvWhite}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Formats, FittedPictureTest,
     ::testing::Values(Fitted{"Mjpeg", V4L2_PIX_FMT_MJPEG, "color.jpg"}, Fitted{"Yuyv", V4L2_PIX_FMT_YUYV, "color.yuyv"}),

@@ -19,7 +19,7 @@ protected:
         camera = makeV4l2Driver(kDevicePath, device)->connect();
         ASSERT_TRUE(camera);
         ASSERT_TRUE(camera->setFormat({V4L2_PIX_FMT_YUYV, 320, 240, {1, 15}}));
-        ASSERT_TRUE(device->deliverAndWaitReturned(picture));
+        ASSERT_TRUE(device->deliverAndWaitTaken(picture));
     }
 
     // Waits until the camera has noticed and closed the device.
@@ -49,7 +49,7 @@ TEST_P(LossTest, ReconnectsWithSameFormatAndPublishesAgain)
 {
     unplug(GetParam());
     device->replug();
-    ASSERT_TRUE(device->deliverAndWaitReturned(picture));
+    ASSERT_TRUE(device->deliverAndWaitTaken(picture));
     EXPECT_FALSE(camera->frames().lost());
     EXPECT_EQ(device->pixFormat().width, 320u);
     EXPECT_EQ(device->pixFormat().height, 240u);
@@ -71,7 +71,7 @@ TEST_P(LossTest, ControlSettingsComeBackInOrder)
     ASSERT_TRUE(camera->setControl(V4L2_CID_PAN_RESET, 0));
     unplug(GetParam());
     device->replug();
-    ASSERT_TRUE(device->deliverAndWaitReturned(picture));
+    ASSERT_TRUE(device->deliverAndWaitTaken(picture));
     EXPECT_EQ(device->controlValue(V4L2_CID_BRIGHTNESS), 20);
     EXPECT_EQ(device->controlValue(V4L2_CID_EXPOSURE_AUTO), V4L2_EXPOSURE_MANUAL);
     EXPECT_EQ(device->controlValue(V4L2_CID_EXPOSURE_ABSOLUTE), 300);

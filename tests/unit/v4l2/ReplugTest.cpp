@@ -119,7 +119,7 @@ protected:
         ASSERT_TRUE(camera);
         ASSERT_TRUE(camera->setFormat({V4L2_PIX_FMT_YUYV, 320, 240, {1, 15}}));
         ASSERT_TRUE(camera->setControl(V4L2_CID_BRIGHTNESS, 20));
-        ASSERT_TRUE(first->deliverAndWaitReturned(picture));
+        ASSERT_TRUE(first->deliverAndWaitTaken(picture));
     }
 
     void unplugAndReturnAsVideo2()
@@ -161,7 +161,7 @@ TEST_P(ReplugTest, CameraIsFoundAgainOnlyByItsIdentity)
         EXPECT_EQ(returned->streamOnCount(), 0);
         return;
     }
-    ASSERT_TRUE(returned->deliverAndWaitReturned(picture));
+    ASSERT_TRUE(returned->deliverAndWaitTaken(picture));
     const Clock::time_point before = Clock::now();
     ASSERT_TRUE(returned->deliver(picture));
     const auto frame = frameSince(*camera, before);

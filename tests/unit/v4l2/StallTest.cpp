@@ -25,7 +25,7 @@ protected:
     {
         camera = makeV4l2Driver(kDevicePath, device, kQuickStalls)->connect();
         ASSERT_TRUE(camera);
-        ASSERT_TRUE(device->deliverAndWaitReturned(picture));
+        ASSERT_TRUE(device->deliverAndWaitTaken(picture));
         streamOns = device->streamOnCount();
         opens = device->openCount();
     }
@@ -35,7 +35,7 @@ protected:
     bool showsFramesAgain()
     {
         const Clock::time_point before = std::chrono::floor<std::chrono::microseconds>(Clock::now());
-        if (!device->deliverAndWaitReturned(picture))
+        if (!device->deliverAndWaitTaken(picture))
             return false;
         const auto newest = camera->frames().newest();
         return newest && newest->captured >= before && !camera->frames().lost();
@@ -78,7 +78,7 @@ TEST(FirstFrameTest, SlowFirstFrameIsWaitedForPastTheStallLimit)
     // Past the stall limit of ten frame periods at 30 frames a second, within three times it.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(device->streamOnCount(), streamOns) << "restarted before its first frame could come";
-    ASSERT_TRUE(device->deliverAndWaitReturned(yuyvFrame(640, 480)));
+    ASSERT_TRUE(device->deliverAndWaitTaken(yuyvFrame(640, 480)));
     EXPECT_FALSE(camera->frames().lost());
 }
 

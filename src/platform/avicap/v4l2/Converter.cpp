@@ -7,7 +7,6 @@
 #include <linux/videodev2.h>
 
 extern "C" {
-#include <libavcodec/avcodec.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/log.h>
 #include <libswscale/swscale.h>
@@ -27,8 +26,6 @@ struct FrameConverter::Picture {
 
 namespace {
 
-// libavcodec decodes a JPEG at 1/2, 1/4 or 1/8 of its size for less work.
-constexpr int kDeepestLowres = 3;
 // The preview holds one picture while the next is made; a camera that hands
 // its pictures on holds two more (its newest and the one shown).
 constexpr std::size_t kPicturesKept = 3;
@@ -46,26 +43,31 @@ AVPixelFormat rawPixelFormat(std::uint32_t fourcc)
     case V4L2_PIX_FMT_YVYU: return AV_PIX_FMT_YVYU422;
     case V4L2_PIX_FMT_NV12: return AV_PIX_FMT_NV12;
     case V4L2_PIX_FMT_NV21: return AV_PIX_FMT_NV21;
+    case V4L2_PIX_FMT_NV16:
+    case V4L2_PIX_FMT_NV61: return AV_PIX_FMT_NV16; // its chroma planes made by splitPairs
     case V4L2_PIX_FMT_YUV420:
     case V4L2_PIX_FMT_YVU420: return AV_PIX_FMT_YUV420P; // its chroma planes swapped by layOut
     case V4L2_PIX_FMT_RGB24: return AV_PIX_FMT_RGB24;
     case V4L2_PIX_FMT_BGR24: return AV_PIX_FMT_BGR24;
     case V4L2_PIX_FMT_GREY: return AV_PIX_FMT_GRAY8;
+    case V4L2_PIX_FMT_RGB565: return AV_PIX_FMT_RGB565LE;
+    case V4L2_PIX_FMT_RGB565X: return AV_PIX_FMT_RGB565BE;
+    case V4L2_PIX_FMT_RGB555:
+    case V4L2_PIX_FMT_XRGB555:
+    case V4L2_PIX_FMT_ARGB555: return AV_PIX_FMT_RGB555LE;
+    case V4L2_PIX_FMT_RGB555X:
+    case V4L2_PIX_FMT_XRGB555X:
+    case V4L2_PIX_FMT_ARGB555X: return AV_PIX_FMT_RGB555BE;
     default: return AV_PIX_FMT_NONE;
     }
 }
 
-// The decoder's full-range formats are the plain ones with full range.
-AVPixelFormat withoutJpegRange(AVPixelFormat format)
+// libswscale widens 5 and 6 bits by repeating their top bits only where it
+// converts without scaling; its scaler shifts them, and white comes out 248.
+bool scalesWithoutLoss(AVPixelFormat format)
 {
-    switch (format) {
-    case AV_PIX_FMT_YUVJ420P: return AV_PIX_FMT_YUV420P;
-    case AV_PIX_FMT_YUVJ422P: return AV_PIX_FMT_YUV422P;
-    case AV_PIX_FMT_YUVJ444P: return AV_PIX_FMT_YUV444P;
-    case AV_PIX_FMT_YUVJ440P: return AV_PIX_FMT_YUV440P;
-    case AV_PIX_FMT_YUVJ411P: return AV_PIX_FMT_YUV411P;
-    default: return format;
-    }
+    return format != AV_PIX_FMT_RGB565LE && format != AV_PIX_FMT_RGB565BE && format != AV_PIX_FMT_RGB555LE
+        && format != AV_PIX_FMT_RGB555BE;
 }
 
 // A frame cut short on the way (lost packets) lacks its end-of-image marker;
@@ -82,7 +84,7 @@ bool endsWithEndOfImage(std::span<const std::uint8_t> bytes)
 void fillStrides(AVPixelFormat format, int lumaStride, int strides[4])
 {
     strides[0] = lumaStride;
-    if (format == AV_PIX_FMT_NV12 || format == AV_PIX_FMT_NV21)
+    if (format == AV_PIX_FMT_NV12 || format == AV_PIX_FMT_NV21 || format == AV_PIX_FMT_NV16)
         strides[1] = lumaStride;
     if (format == AV_PIX_FMT_YUV420P)
         strides[1] = strides[2] = lumaStride / 2;
@@ -119,16 +121,6 @@ int coefficientsOf(std::uint32_t ycbcrEncoding)
     case V4L2_YCBCR_ENC_SMPTE240M: return SWS_CS_SMPTE240M;
     default: return SWS_CS_ITU601;
     }
-}
-
-// The deepest reduction that still gives at least the target size.
-int lowresFor(int width, int height, int targetWidth, int targetHeight)
-{
-    int lowres = 0;
-    while (lowres < kDeepestLowres && AV_CEIL_RSHIFT(width, lowres + 1) >= targetWidth
-        && AV_CEIL_RSHIFT(height, lowres + 1) >= targetHeight)
-        ++lowres;
-    return lowres;
 }
 
 // 16 becomes 0 and 235 becomes 255, rounded, the rest clamped.
@@ -169,18 +161,23 @@ FrameConverter::~FrameConverter() = default;
 
 std::shared_ptr<avicap::Frame> FrameConverter::convert(std::span<const std::uint8_t> bytes)
 {
-    return convert(bytes, format_.stream.width, format_.stream.height);
+    return convert(bytes, Made{{}, 3});
 }
 
 std::shared_ptr<avicap::Frame> FrameConverter::convert(
     std::span<const std::uint8_t> bytes, int width, int height)
 {
-    const bool smaller = width > 0 && height > 0 && width < format_.stream.width && height < format_.stream.height;
-    const Size target = smaller ? Size{width, height} : Size{};
-    return isJpeg(format_.stream.fourcc) ? decodeJpeg(bytes, target) : convertRaw(bytes, target);
+    const bool smaller = width > 0 && height > 0 && width < format_.stream.width && height < format_.stream.height
+        && scalesWithoutLoss(rawPixelFormat(format_.stream.fourcc));
+    return convert(bytes, Made{smaller ? Size{width, height} : Size{}, 4});
 }
 
-std::shared_ptr<avicap::Frame> FrameConverter::convertRaw(std::span<const std::uint8_t> bytes, Size target)
+std::shared_ptr<avicap::Frame> FrameConverter::convert(std::span<const std::uint8_t> bytes, Made made)
+{
+    return isJpeg(format_.stream.fourcc) ? decodeJpeg(bytes, made) : convertRaw(bytes, made);
+}
+
+std::shared_ptr<avicap::Frame> FrameConverter::convertRaw(std::span<const std::uint8_t> bytes, Made made)
 {
     Picture picture;
     picture.format = rawPixelFormat(format_.stream.fourcc);
@@ -190,87 +187,44 @@ std::shared_ptr<avicap::Frame> FrameConverter::convertRaw(std::span<const std::u
     picture.coefficients = coefficientsOf(format_.ycbcrEncoding);
     if (!layOut(format_, bytes, picture.format, picture.planes, picture.strides))
         return nullptr;
-    return scale(picture, target);
+    if (picture.format == AV_PIX_FMT_NV16)
+        splitPairs(picture);
+    return scale(picture, made);
 }
 
-// The decoder of a reduced size is a decoder of its own: the reduction is
-// set before it opens.
-bool FrameConverter::openDecoder(int lowres)
+std::shared_ptr<avicap::Frame> FrameConverter::decodeJpeg(std::span<const std::uint8_t> bytes, Made made)
 {
-    if (decoder_ && lowres == decoderLowres_)
-        return true;
-    decoder_.reset();
-    decoderLowres_ = -1;
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
-    ffmpeg::CodecPtr decoder(avcodec_alloc_context3(codec));
-    if (!decoded_)
-        decoded_.reset(av_frame_alloc());
-    if (!packet_)
-        packet_.reset(av_packet_alloc());
-    if (!decoder || !decoded_ || !packet_)
-        return false;
-    // A damaged frame is refused rather than concealed.
-    decoder->err_recognition = AV_EF_EXPLODE;
-    decoder->lowres = lowres;
-    if (avcodec_open2(decoder.get(), codec, nullptr) < 0)
-        return false;
-    decoder_ = std::move(decoder);
-    decoderLowres_ = lowres;
-    return true;
+    const Size whole{format_.stream.width, format_.stream.height};
+    const Size scaled = made.size == Size{} ? whole : JpegDecoder::scaledToCover(whole, made.size);
+    if (!endsWithEndOfImage(bytes))
+        return nullptr;
+    std::shared_ptr<avicap::Frame> frame = frameToFill({scaled, made.pixelBytes});
+    return jpeg_.decode(bytes, whole, scaled, made.pixelBytes, frame->bgr.data()) ? frame : nullptr;
 }
 
-std::shared_ptr<avicap::Frame> FrameConverter::decodeJpeg(std::span<const std::uint8_t> bytes, Size target)
-{
-    const int lowres = target == Size{}
-        ? 0
-        : lowresFor(format_.stream.width, format_.stream.height, target.width, target.height);
-    if (!endsWithEndOfImage(bytes) || !openDecoder(lowres))
-        return nullptr;
-    paddedJpeg_.assign(bytes.begin(), bytes.end());
-    paddedJpeg_.resize(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-    packet_->data = paddedJpeg_.data();
-    packet_->size = static_cast<int>(bytes.size());
-    const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
-    packet_->data = nullptr;
-    packet_->size = 0;
-    if (sent < 0 || avcodec_receive_frame(decoder_.get(), decoded_.get()) < 0)
-        return nullptr;
-    const AVFrame& frame = *decoded_;
-    if (frame.decode_error_flags != 0 || (frame.flags & AV_FRAME_FLAG_CORRUPT))
-        return nullptr;
-    Picture picture;
-    picture.format = withoutJpegRange(static_cast<AVPixelFormat>(frame.format));
-    picture.width = frame.width;
-    picture.height = frame.height;
-    // JFIF: full range whatever the driver says of it.
-    picture.fullRange = true;
-    picture.coefficients = coefficientsOf(format_.ycbcrEncoding);
-    std::copy(std::begin(frame.data), std::begin(frame.data) + 4, picture.planes);
-    std::copy(std::begin(frame.linesize), std::begin(frame.linesize) + 4, picture.strides);
-    return scale(picture, target);
-}
-
-std::shared_ptr<avicap::Frame> FrameConverter::scale(const Picture& picture, Size target)
+std::shared_ptr<avicap::Frame> FrameConverter::scale(const Picture& picture, Made made)
 {
     const Size source{picture.width, picture.height};
-    const Size size = target == Size{} ? source : target;
+    const Size size = made.size == Size{} ? source : made.size;
+    // BGRA's alpha is 255 from sources without one, as the painter's RGB32 wants.
+    const AVPixelFormat output = made.pixelBytes == 4 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR24;
     SwsContext* scaler = sws_getCachedContext(scaler_.release(), source.width, source.height, picture.format,
-        size.width, size.height, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        size.width, size.height, output, SWS_BILINEAR, nullptr, nullptr, nullptr);
     scaler_.reset(scaler);
     if (!scaler) {
         scalerKey_ = {};
         return nullptr;
     }
-    const ScalerKey key{picture.format, source, size, picture.fullRange, picture.coefficients};
+    const ScalerKey key{picture.format, source, size, made.pixelBytes, picture.fullRange, picture.coefficients};
     if (key != scalerKey_) {
         scalerKey_ = key;
         const int* coefficients = sws_getCoefficients(picture.coefficients);
         sws_setColorspaceDetails(scaler, coefficients, picture.fullRange ? 1 : 0,
             sws_getCoefficients(SWS_CS_ITU601), 1, 0, 1 << 16, 1 << 16);
     }
-    std::shared_ptr<avicap::Frame> frame = frameToFill(size);
+    std::shared_ptr<avicap::Frame> frame = frameToFill({size, made.pixelBytes});
     std::uint8_t* destination[4] = {frame->bgr.data()};
-    const int destinationStrides[4] = {size.width * 3};
+    const int destinationStrides[4] = {size.width * made.pixelBytes};
     // Every byte of the picture is written: a filled-again one keeps nothing of its past.
     if (sws_scale(scaler, picture.planes, picture.strides, 0, picture.height, destination, destinationStrides)
         != size.height)
@@ -278,11 +232,34 @@ std::shared_ptr<avicap::Frame> FrameConverter::scale(const Picture& picture, Siz
     return frame;
 }
 
+// libswscale reads 4:2:2 chroma in pairs at 10 bits and more only: the
+// pairs of NV16 (Cb first) and NV61 (Cr first) go to planes of their own.
+void FrameConverter::splitPairs(Picture& picture)
+{
+    const auto width = static_cast<std::size_t>(picture.width / 2);
+    const auto height = static_cast<std::size_t>(picture.height);
+    chroma_.resize(width * height * 2);
+    std::uint8_t* const first = chroma_.data();
+    std::uint8_t* const second = first + width * height;
+    const std::uint8_t* row = picture.planes[1];
+    for (std::size_t y = 0; y < height; ++y, row += picture.strides[1]) {
+        for (std::size_t x = 0; x < width; ++x) {
+            first[y * width + x] = row[2 * x];
+            second[y * width + x] = row[2 * x + 1];
+        }
+    }
+    const bool crFirst = format_.stream.fourcc == V4L2_PIX_FMT_NV61;
+    picture.format = AV_PIX_FMT_YUV422P;
+    picture.planes[1] = crFirst ? second : first;
+    picture.planes[2] = crFirst ? first : second;
+    picture.strides[1] = picture.strides[2] = static_cast<int>(width);
+}
+
 // Only this converter can take a new reference to a picture it alone holds.
-std::shared_ptr<avicap::Frame> FrameConverter::frameToFill(Size size)
+std::shared_ptr<avicap::Frame> FrameConverter::frameToFill(Made made)
 {
     const auto alone = std::find_if(
-        made_.begin(), made_.end(), [](const std::shared_ptr<avicap::Frame>& made) { return made.use_count() == 1; });
+        made_.begin(), made_.end(), [](const std::shared_ptr<avicap::Frame>& kept) { return kept.use_count() == 1; });
     std::shared_ptr<avicap::Frame> frame;
     if (alone != made_.end()) {
         // Its last other holder may have let it go on another thread: what
@@ -295,36 +272,58 @@ std::shared_ptr<avicap::Frame> FrameConverter::frameToFill(Size size)
             made_.erase(made_.begin());
         made_.push_back(frame);
     }
-    frame->width = size.width;
-    frame->height = size.height;
-    frame->bgr.resize(static_cast<std::size_t>(size.width) * size.height * 3);
+    frame->width = made.size.width;
+    frame->height = made.size.height;
+    frame->pixelBytes = made.pixelBytes;
+    frame->bgr.resize(static_cast<std::size_t>(made.size.width) * made.size.height * made.pixelBytes);
     frame->captured = {};
     frame->sequence = 0;
     return frame;
 }
 
+namespace {
+
+// What our converters read: the camera's frames, or libv4lconvert's YUV420 of them.
+NodeFormat convertedFormat(const NodeFormat& format)
+{
+    if (!unpackedByLibv4l(format.stream.fourcc))
+        return format;
+    NodeFormat unpacked = format;
+    unpacked.stream.fourcc = V4L2_PIX_FMT_YUV420;
+    unpacked.bytesPerLine = static_cast<std::uint32_t>(format.stream.width);
+    unpacked.sizeImage = unpacked.bytesPerLine * static_cast<std::uint32_t>(format.stream.height) * 3 / 2;
+    return unpacked;
+}
+
+} // namespace
+
 StreamDecoder::StreamDecoder(const Node& node, const NodeFormat& format)
     : format_(format)
-    , whole_(format)
-    , fitted_(format)
+    , whole_(convertedFormat(format))
+    , fitted_(convertedFormat(format))
 {
     if (convertedByLibv4l(format.stream.fourcc))
-        libv4l_.emplace(node, format);
+        wholeLibv4l_.emplace(node, format);
+    if (unpackedByLibv4l(format.stream.fourcc))
+        fittedLibv4l_.emplace(node, format);
 }
 
 std::shared_ptr<avicap::Frame> StreamDecoder::whole(std::span<const std::uint8_t> bytes)
 {
     std::lock_guard lock(wholeMutex_);
-    return inFullRange(libv4l_ ? libv4l_->convert(bytes) : whole_.convert(bytes));
+    if (!wholeLibv4l_)
+        return inFullRange(whole_.convert(bytes));
+    return inFullRange(unpackedByLibv4l(format_.stream.fourcc) ? whole_.convert(wholeLibv4l_->convertToYuv420(bytes))
+                                                               : wholeLibv4l_->convert(bytes));
 }
 
-// libv4lconvert makes whole pictures only; the preview scales them.
+// libv4lconvert's own pictures come whole; the preview scales them.
 std::shared_ptr<avicap::Frame> StreamDecoder::fitted(std::span<const std::uint8_t> bytes, int width, int height)
 {
-    if (libv4l_)
+    if (wholeLibv4l_ && !fittedLibv4l_)
         return whole(bytes);
     std::lock_guard lock(fittedMutex_);
-    return inFullRange(fitted_.convert(bytes, width, height));
+    return inFullRange(fitted_.convert(fittedLibv4l_ ? fittedLibv4l_->convertToYuv420(bytes) : bytes, width, height));
 }
 
 std::shared_ptr<avicap::Frame> StreamDecoder::inFullRange(std::shared_ptr<avicap::Frame> frame) const

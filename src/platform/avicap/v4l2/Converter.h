@@ -3,6 +3,7 @@
 
 #include "platform/avicap/driver.h"
 #include "platform/avicap/v4l2/Formats.h"
+#include "platform/avicap/v4l2/JpegDecoder.h"
 #include "platform/avicap/v4l2/Libv4lConverter.h"
 #include "platform/ffmpeg/ffmpeg.h"
 
@@ -26,41 +27,44 @@ public:
 
     // Null for a frame that is short, corrupt or cannot be decoded.
     std::shared_ptr<avicap::Frame> convert(std::span<const std::uint8_t> bytes);
-    // A picture of width x height when that is smaller than the frame in
-    // both directions, else the whole one.
+    // A picture to paint, 4 bytes a pixel: of width x height when that is
+    // smaller than the frame in both directions, else the whole one; a JPEG
+    // comes at the smallest of its decoder's reductions that still covers
+    // width x height.
     std::shared_ptr<avicap::Frame> convert(std::span<const std::uint8_t> bytes, int width, int height);
 
 private:
     struct Picture;
-    struct Size {
-        int width = 0;
-        int height = 0;
-        bool operator==(const Size&) const = default;
-    };
+    using Size = JpegDecoder::Size;
     // What the scaler's colour set-up was made for.
     struct ScalerKey {
         int format = -1;
         Size source;
         Size target;
+        int pixelBytes = 0;
         bool fullRange = false;
         int coefficients = 0;
         bool operator==(const ScalerKey&) const = default;
     };
 
-    std::shared_ptr<avicap::Frame> convertRaw(std::span<const std::uint8_t> bytes, Size target);
-    std::shared_ptr<avicap::Frame> decodeJpeg(std::span<const std::uint8_t> bytes, Size target);
-    bool openDecoder(int lowres);
-    std::shared_ptr<avicap::Frame> scale(const Picture& picture, Size target);
-    std::shared_ptr<avicap::Frame> frameToFill(Size size);
+    // What to make: the size (none for the whole picture) and bytes a pixel.
+    struct Made {
+        Size size;
+        int pixelBytes = 3;
+    };
+
+    std::shared_ptr<avicap::Frame> convert(std::span<const std::uint8_t> bytes, Made made);
+    std::shared_ptr<avicap::Frame> convertRaw(std::span<const std::uint8_t> bytes, Made made);
+    std::shared_ptr<avicap::Frame> decodeJpeg(std::span<const std::uint8_t> bytes, Made made);
+    void splitPairs(Picture& picture);
+    std::shared_ptr<avicap::Frame> scale(const Picture& picture, Made made);
+    std::shared_ptr<avicap::Frame> frameToFill(Made made);
 
     NodeFormat format_;
-    ffmpeg::CodecPtr decoder_;
-    int decoderLowres_ = -1;
-    ffmpeg::FramePtr decoded_;
-    ffmpeg::PacketPtr packet_;
+    JpegDecoder jpeg_;
     ffmpeg::ScalerPtr scaler_;
     ScalerKey scalerKey_;
-    std::vector<std::uint8_t> paddedJpeg_;
+    std::vector<std::uint8_t> chroma_; // the planes splitPairs makes
     // The last pictures made: one that nobody else holds any more is filled
     // again instead of a fresh, zero-filled one.
     std::vector<std::shared_ptr<avicap::Frame>> made_;
@@ -73,7 +77,7 @@ bool mayDecode(const NodeFormat& format, std::span<const std::uint8_t> bytes);
 // The converters of one stream, shared by the frames it delivers and used
 // from any thread: one for whole pictures (grabs, captures), one for the
 // preview, so that neither waits for the other; libv4lconvert for the formats
-// that are not ours.
+// that are not ours, or before ours for those it unpacks to YUV.
 class StreamDecoder {
 public:
     StreamDecoder(const Node& node, const NodeFormat& format);
@@ -88,9 +92,10 @@ private:
     const NodeFormat format_;
     std::mutex wholeMutex_;
     FrameConverter whole_;
+    std::optional<Libv4lConverter> wholeLibv4l_; // in place of whole_, or before it
     std::mutex fittedMutex_;
     FrameConverter fitted_;
-    std::optional<Libv4lConverter> libv4l_; // in place of whole_ and fitted_
+    std::optional<Libv4lConverter> fittedLibv4l_; // before fitted_
 };
 
 } // namespace v4l2

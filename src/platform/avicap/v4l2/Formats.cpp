@@ -27,11 +27,21 @@ constexpr std::array kOwnFormats{
     V4L2_PIX_FMT_YVYU,
     V4L2_PIX_FMT_NV12,
     V4L2_PIX_FMT_NV21,
+    V4L2_PIX_FMT_NV16,
+    V4L2_PIX_FMT_NV61,
     V4L2_PIX_FMT_YUV420,
     V4L2_PIX_FMT_YVU420,
     V4L2_PIX_FMT_RGB24,
     V4L2_PIX_FMT_BGR24,
     V4L2_PIX_FMT_GREY,
+    V4L2_PIX_FMT_RGB565,
+    V4L2_PIX_FMT_RGB565X,
+    V4L2_PIX_FMT_RGB555,
+    V4L2_PIX_FMT_XRGB555,
+    V4L2_PIX_FMT_ARGB555,
+    V4L2_PIX_FMT_RGB555X,
+    V4L2_PIX_FMT_XRGB555X,
+    V4L2_PIX_FMT_ARGB555X,
 };
 
 // Converted by libv4lconvert (version 1.22 decodes these to BGR24), after
@@ -40,7 +50,6 @@ constexpr std::array kOwnFormats{
 // does) where libv4lconvert reads 180.
 constexpr std::array kLibv4lFormats{
     V4L2_PIX_FMT_SBGGR8, V4L2_PIX_FMT_SGBRG8, V4L2_PIX_FMT_SGRBG8, V4L2_PIX_FMT_SRGGB8,
-    V4L2_PIX_FMT_RGB565, V4L2_PIX_FMT_NV16, V4L2_PIX_FMT_NV61,
     V4L2_PIX_FMT_BGR32, V4L2_PIX_FMT_RGB32, V4L2_PIX_FMT_XBGR32, V4L2_PIX_FMT_XRGB32,
     V4L2_PIX_FMT_ABGR32, V4L2_PIX_FMT_ARGB32,
     V4L2_PIX_FMT_SBGGR10, V4L2_PIX_FMT_SGBRG10, V4L2_PIX_FMT_SGRBG10, V4L2_PIX_FMT_SRGGB10,
@@ -53,6 +62,13 @@ constexpr std::array kLibv4lFormats{
     V4L2_PIX_FMT_STV0680, V4L2_PIX_FMT_SPCA561, V4L2_PIX_FMT_SN9C10X, V4L2_PIX_FMT_SN9C2028,
     V4L2_PIX_FMT_PAC207, V4L2_PIX_FMT_MR97310A, V4L2_PIX_FMT_JL2005BCD, V4L2_PIX_FMT_SQ905C,
     V4L2_PIX_FMT_SE401,
+};
+
+// Of those, the YUV layouts and the compressions that decode to YUV.
+constexpr std::array kLibv4lYuvFormats{
+    V4L2_PIX_FMT_SPCA501, V4L2_PIX_FMT_SPCA505, V4L2_PIX_FMT_SPCA508, V4L2_PIX_FMT_CIT_YYVYUY,
+    V4L2_PIX_FMT_KONICA420, V4L2_PIX_FMT_SN9C20X_I420, V4L2_PIX_FMT_M420, V4L2_PIX_FMT_HM12,
+    V4L2_PIX_FMT_CPIA1, V4L2_PIX_FMT_OV511, V4L2_PIX_FMT_OV518,
 };
 
 template <std::size_t Count>
@@ -249,7 +265,9 @@ std::optional<Fraction> writeInterval(const Node& node, const Fraction& wanted)
 bool isRgb(std::uint32_t fourcc)
 {
     constexpr std::array kRgb{
-        V4L2_PIX_FMT_RGB24, V4L2_PIX_FMT_BGR24, V4L2_PIX_FMT_RGB565,
+        V4L2_PIX_FMT_RGB24, V4L2_PIX_FMT_BGR24,
+        V4L2_PIX_FMT_RGB565, V4L2_PIX_FMT_RGB565X, V4L2_PIX_FMT_RGB555, V4L2_PIX_FMT_XRGB555,
+        V4L2_PIX_FMT_ARGB555, V4L2_PIX_FMT_RGB555X, V4L2_PIX_FMT_XRGB555X, V4L2_PIX_FMT_ARGB555X,
         V4L2_PIX_FMT_BGR32, V4L2_PIX_FMT_RGB32, V4L2_PIX_FMT_XBGR32, V4L2_PIX_FMT_XRGB32,
         V4L2_PIX_FMT_ABGR32, V4L2_PIX_FMT_ARGB32,
         V4L2_PIX_FMT_SBGGR8, V4L2_PIX_FMT_SGBRG8, V4L2_PIX_FMT_SGRBG8, V4L2_PIX_FMT_SRGGB8,
@@ -300,6 +318,11 @@ bool isConvertible(std::uint32_t fourcc)
 bool convertedByLibv4l(std::uint32_t fourcc)
 {
     return listed(kLibv4lFormats, fourcc);
+}
+
+bool unpackedByLibv4l(std::uint32_t fourcc)
+{
+    return listed(kLibv4lYuvFormats, fourcc);
 }
 
 std::vector<PixelFormat> queryPixelFormats(const Node& node)

@@ -25,8 +25,12 @@ struct NodeFormat {
 
 // Whether frames of this pixel format can be turned into BGR pictures.
 bool isConvertible(std::uint32_t fourcc);
-// Whether libv4lconvert turns them, rather than libswscale or libavcodec.
+// Whether libv4lconvert turns them, rather than libswscale or TurboJPEG.
 bool convertedByLibv4l(std::uint32_t fourcc);
+// Whether they are YUV underneath: libv4lconvert's own conversion to RGB
+// would leave their limited range unexpanded, so it only unpacks them to
+// YUV420, and libswscale converts that as the driver codes it.
+bool unpackedByLibv4l(std::uint32_t fourcc);
 
 // The convertible formats the node offers, with their sizes and intervals.
 std::vector<avicap::PixelFormat> queryPixelFormats(const Node& node);

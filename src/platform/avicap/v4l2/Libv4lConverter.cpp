@@ -45,7 +45,6 @@ namespace {
 int packedBytesPerPixel(std::uint32_t fourcc)
 {
     switch (fourcc) {
-    case V4L2_PIX_FMT_RGB565:
     case V4L2_PIX_FMT_Y16:
     case V4L2_PIX_FMT_Y16_BE: return 2;
     case V4L2_PIX_FMT_BGR32:
@@ -113,10 +112,11 @@ std::span<const std::uint8_t> Libv4lConverter::packedRows(std::span<const std::u
     return {source_.data(), rows * packed};
 }
 
-std::shared_ptr<avicap::Frame> Libv4lConverter::convert(std::span<const std::uint8_t> bytes)
+bool Libv4lConverter::convertInto(std::span<const std::uint8_t> bytes, std::uint32_t fourcc,
+    std::uint32_t bytesPerLine, std::vector<std::uint8_t>& target)
 {
     if (!data_)
-        return nullptr;
+        return false;
     const int width = format_.stream.width;
     const int height = format_.stream.height;
     const bool repacked = packedBytesPerPixel(format_.stream.fourcc) != 0;
@@ -125,22 +125,36 @@ std::shared_ptr<avicap::Frame> Libv4lConverter::convert(std::span<const std::uin
         repacked ? static_cast<std::uint32_t>(width * packedBytesPerPixel(format_.stream.fourcc))
                  : format_.bytesPerLine,
         static_cast<std::uint32_t>(source_.size()));
-    const auto rowBytes = static_cast<std::uint32_t>(width * 3);
-    const v4l2_format targetFormat
-        = captureFormat(V4L2_PIX_FMT_BGR24, width, height, rowBytes, rowBytes * static_cast<std::uint32_t>(height));
-    auto frame = std::make_shared<avicap::Frame>();
-    frame->width = width;
-    frame->height = height;
-    frame->bgr.resize(targetFormat.fmt.pix.sizeimage);
+    const auto imageBytes = fourcc == V4L2_PIX_FMT_YUV420 ? bytesPerLine * static_cast<std::uint32_t>(height) * 3 / 2
+                                                          : bytesPerLine * static_cast<std::uint32_t>(height);
+    const v4l2_format targetFormat = captureFormat(fourcc, width, height, bytesPerLine, imageBytes);
+    target.resize(imageBytes);
     const int written = v4lconvert_convert(data_.get(), &sourceFormat, &targetFormat, source_.data(),
-        static_cast<int>(source.size()), frame->bgr.data(), static_cast<int>(frame->bgr.size()));
+        static_cast<int>(source.size()), target.data(), static_cast<int>(target.size()));
     if (written < 0) {
         lastError_ = v4lconvert_get_error_message(data_.get());
         while (!lastError_.empty() && std::isspace(static_cast<unsigned char>(lastError_.back())))
             lastError_.pop_back();
-        return nullptr;
+        return false;
     }
+    return true;
+}
+
+std::shared_ptr<avicap::Frame> Libv4lConverter::convert(std::span<const std::uint8_t> bytes)
+{
+    auto frame = std::make_shared<avicap::Frame>();
+    frame->width = format_.stream.width;
+    frame->height = format_.stream.height;
+    if (!convertInto(bytes, V4L2_PIX_FMT_BGR24, static_cast<std::uint32_t>(frame->width * 3), frame->bgr))
+        return nullptr;
     return frame;
+}
+
+std::span<const std::uint8_t> Libv4lConverter::convertToYuv420(std::span<const std::uint8_t> bytes)
+{
+    if (!convertInto(bytes, V4L2_PIX_FMT_YUV420, static_cast<std::uint32_t>(format_.stream.width), yuv_))
+        return {};
+    return yuv_;
 }
 
 } // namespace v4l2

@@ -27,6 +27,9 @@ public:
 
     // Null when the library refuses the frame; lastError() then tells why.
     std::shared_ptr<avicap::Frame> convert(std::span<const std::uint8_t> bytes);
+    // The frame as planar YUV 4:2:0 (YUV420), its values as the camera
+    // coded them, valid until the next call; empty when refused.
+    std::span<const std::uint8_t> convertToYuv420(std::span<const std::uint8_t> bytes);
     // The library's own text for its last failure.
     const std::string& lastError() const { return lastError_; }
 
@@ -37,11 +40,14 @@ private:
     };
 
     std::span<const std::uint8_t> packedRows(std::span<const std::uint8_t> bytes);
+    bool convertInto(std::span<const std::uint8_t> bytes, std::uint32_t fourcc, std::uint32_t bytesPerLine,
+        std::vector<std::uint8_t>& target);
 
     std::unique_ptr<Door> door_; // outlives data_, which calls through it
     std::unique_ptr<v4lconvert_data, Destroyer> data_;
     NodeFormat format_;
     std::vector<std::uint8_t> source_;
+    std::vector<std::uint8_t> yuv_;
     std::string lastError_;
 };
 

@@ -5,12 +5,58 @@
 #include <cerrno>
 #include <chrono>
 #include <linux/videodev2.h>
+#include <mutex>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace v4l2 {
+
+// The bytes of a dequeued buffer, lent to the frame made of them until the
+// stream takes the buffer back for the driver; or a copy of the frame's own.
+class BufferLoan {
+public:
+    explicit BufferLoan(std::span<const std::uint8_t> lent)
+        : bytes_(lent)
+    {
+    }
+    explicit BufferLoan(std::vector<std::uint8_t> own)
+        : own_(std::move(own))
+        , bytes_(own_)
+    {
+    }
+    BufferLoan(const BufferLoan&) = delete;
+    BufferLoan& operator=(const BufferLoan&) = delete;
+
+    // What `read` makes of the bytes; nothing once they are taken back.
+    template <typename Read>
+    std::invoke_result_t<Read, std::span<const std::uint8_t>> read(Read read) const
+    {
+        std::lock_guard lock(mutex_);
+        if (bytes_.empty())
+            return {};
+        return read(bytes_);
+    }
+
+    // Waits for a reader to finish; the bytes are not read again.
+    void takeBack()
+    {
+        std::lock_guard lock(mutex_);
+        bytes_ = {};
+    }
+
+private:
+    mutable std::mutex mutex_;
+    const std::vector<std::uint8_t> own_;
+    std::span<const std::uint8_t> bytes_;
+};
+
 namespace {
 
-constexpr std::uint32_t kBufferCount = 4;
+// One buffer lent to the newest frame and one just dequeued, and still three
+// with the driver, so that it never waits for a buffer to fill.
+constexpr std::uint32_t kQueuedAtLeast = 3;
+constexpr std::uint32_t kBufferCount = kQueuedAtLeast + 2;
 
 // Never later than now: a driver may stamp a buffer from its frame schedule
 // ahead of the clock (vivid does), and a frame taken before a moment must not
@@ -27,20 +73,27 @@ avicap::Clock::time_point capturedAt(const v4l2_buffer& buffer)
     return std::min(stamped, now);
 }
 
-// The bytes of one buffer, decoded by the stream's decoder when taken.
+// A frame decoded when taken. The preview reads its buffer in place; a grab
+// or a capture, which may outlive the next frame, decodes a copy of its own.
 class BufferShot final : public avicap::Shot {
 public:
-    BufferShot(std::span<const std::uint8_t> bytes, std::shared_ptr<StreamDecoder> decoder)
-        : bytes_(bytes.begin(), bytes.end())
+    BufferShot(std::shared_ptr<const BufferLoan> bytes, std::shared_ptr<StreamDecoder> decoder)
+        : bytes_(std::move(bytes))
         , decoder_(std::move(decoder))
     {
     }
 
-    std::shared_ptr<const avicap::Frame> picture() const override { return stamped(decoder_->whole(bytes_)); }
+    std::shared_ptr<const avicap::Frame> picture() const override
+    {
+        const std::vector<std::uint8_t> own = bytes_->read(
+            [](std::span<const std::uint8_t> bytes) { return std::vector<std::uint8_t>(bytes.begin(), bytes.end()); });
+        return own.empty() ? nullptr : stamped(decoder_->whole(own));
+    }
 
     std::shared_ptr<const avicap::Frame> pictureToFit(int width, int height) const override
     {
-        return stamped(decoder_->fitted(bytes_, width, height));
+        return stamped(bytes_->read(
+            [&](std::span<const std::uint8_t> bytes) { return decoder_->fitted(bytes, width, height); }));
     }
 
 private:
@@ -53,7 +106,7 @@ private:
         return frame;
     }
 
-    const std::vector<std::uint8_t> bytes_;
+    const std::shared_ptr<const BufferLoan> bytes_;
     const std::shared_ptr<StreamDecoder> decoder_;
 };
 
@@ -77,6 +130,8 @@ Stream& Stream::operator=(Stream&& other) noexcept
         buffers_ = std::move(other.buffers_);
         format_ = other.format_;
         decoder_ = std::move(other.decoder_);
+        lent_ = std::exchange(other.lent_, {});
+        lending_ = other.lending_;
         allocated_ = std::exchange(other.allocated_, false);
         streaming_ = std::exchange(other.streaming_, false);
     }
@@ -102,9 +157,9 @@ bool Stream::start(const avicap::StreamFormat& wanted)
         stop();
         return false;
     }
+    lending_ = buffers_.count() >= kBufferCount;
     for (std::uint32_t index = 0; index < buffers_.count(); ++index) {
-        v4l2_buffer buffer = bufferRecord(index);
-        if (node_.control(VIDIOC_QBUF, &buffer) != 0) {
+        if (!queue(index)) {
             stop();
             return false;
         }
@@ -118,6 +173,9 @@ bool Stream::start(const avicap::StreamFormat& wanted)
 
 void Stream::stop()
 {
+    if (lent_.loan)
+        lent_.loan->takeBack();
+    lent_ = {};
     if (std::exchange(streaming_, false)) {
         int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         node_.control(VIDIOC_STREAMOFF, &type);
@@ -135,6 +193,21 @@ void Stream::close()
     node_.close();
 }
 
+bool Stream::queue(std::uint32_t index) const
+{
+    v4l2_buffer buffer = bufferRecord(index);
+    return node_.control(VIDIOC_QBUF, &buffer) == 0;
+}
+
+bool Stream::takeBack()
+{
+    if (!lent_.loan)
+        return true;
+    lent_.loan->takeBack();
+    const std::uint32_t index = std::exchange(lent_, {}).index;
+    return queue(index);
+}
+
 Stream::Step Stream::take(avicap::FrameSlot& slot)
 {
     v4l2_buffer buffer = bufferRecord();
@@ -144,13 +217,17 @@ Stream::Step Stream::take(avicap::FrameSlot& slot)
     if (error != 0)
         return Step::Lost;
     const std::span<const std::uint8_t> bytes = buffers_.bytes(buffer.index, buffer.bytesused);
-    const bool shown = !(buffer.flags & V4L2_BUF_FLAG_ERROR) && mayDecode(format_, bytes);
-    if (shown) {
-        auto shot = std::make_shared<BufferShot>(bytes, decoder_);
-        shot->captured = capturedAt(buffer);
-        slot.publish(std::move(shot));
-    }
-    return node_.control(VIDIOC_QBUF, &buffer) == 0 ? Step::Delivered : Step::Lost;
+    if ((buffer.flags & V4L2_BUF_FLAG_ERROR) || !mayDecode(format_, bytes))
+        return queue(buffer.index) ? Step::Delivered : Step::Lost;
+    auto loan = lending_ ? std::make_shared<BufferLoan>(bytes)
+                         : std::make_shared<BufferLoan>(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    auto shot = std::make_shared<BufferShot>(loan, decoder_);
+    shot->captured = capturedAt(buffer);
+    slot.publish(std::move(shot));
+    const bool queued = lending_ ? takeBack() : queue(buffer.index);
+    if (lending_)
+        lent_ = {std::move(loan), buffer.index};
+    return queued ? Step::Delivered : Step::Lost;
 }
 
 } // namespace v4l2

@@ -11,8 +11,12 @@
 
 namespace v4l2 {
 
+class BufferLoan;
+
 // A node streaming into its mapped buffers. Each frame is handed over as the
-// camera delivered it, and decoded only when it is taken.
+// camera delivered it, and decoded only when it is taken: read in place from
+// its buffer, which is kept from the driver until a newer frame comes, when
+// the node has buffers enough to spare one; else from a copy.
 class Stream {
 public:
     // A buffer came (with a picture or not), none yet, or the device is gone.
@@ -36,14 +40,27 @@ public:
     void stop();
     void close();
 
-    // Takes one filled buffer, publishes a copy of its bytes and queues it again.
+    // Takes one filled buffer and publishes its frame; queues again the
+    // buffer of the frame published before, or this one when it is copied.
     Step take(avicap::FrameSlot& slot);
 
 private:
+    // The buffer whose bytes the newest frame reads.
+    struct Lent {
+        std::shared_ptr<BufferLoan> loan;
+        std::uint32_t index = 0;
+    };
+
+    bool queue(std::uint32_t index) const;
+    // Takes the lent buffer back from its frame and queues it; true when none is lent.
+    bool takeBack();
+
     Node node_;
     MappedBuffers buffers_;
     NodeFormat format_;
     std::shared_ptr<StreamDecoder> decoder_; // shared with the frames published
+    Lent lent_;
+    bool lending_ = false; // enough buffers to keep one from the driver
     bool allocated_ = false;
     bool streaming_ = false;
 };
