@@ -200,7 +200,7 @@ TEST_F(StreamingTest, FrameCarriesBufferTimestamp)
 TEST_F(StreamingTest, FrameStampedAheadIsNotTakenForALaterOne)
 {
     const timeval ahead = timeOfDay(Clock::now() + std::chrono::seconds(2));
-    ASSERT_TRUE(device->deliverAndWaitReturned(yuyvFrame(640, 480), {.timestamp = ahead}));
+    ASSERT_TRUE(device->deliverAndWaitTaken(yuyvFrame(640, 480), {.timestamp = ahead}));
     const Clock::time_point grabbed = Clock::now();
     const std::vector<std::uint8_t> later(640 * 480 * 2, 0xF0);
     ASSERT_TRUE(device->deliver(later));
