@@ -17,52 +17,59 @@ using avicap::FrameSize;
 using avicap::PixelFormat;
 using avicap::StreamFormat;
 
-// Converted by libswscale and libavcodec, first in order of preference when
-// the camera's own format will not do.
-constexpr std::array kOwnFormats{
-    V4L2_PIX_FMT_MJPEG,
-    V4L2_PIX_FMT_JPEG,
-    V4L2_PIX_FMT_YUYV,
-    V4L2_PIX_FMT_UYVY,
-    V4L2_PIX_FMT_YVYU,
-    V4L2_PIX_FMT_NV12,
-    V4L2_PIX_FMT_NV21,
-    V4L2_PIX_FMT_NV16,
-    V4L2_PIX_FMT_NV61,
-    V4L2_PIX_FMT_YUV420,
-    V4L2_PIX_FMT_YVU420,
-    V4L2_PIX_FMT_RGB24,
-    V4L2_PIX_FMT_BGR24,
-    V4L2_PIX_FMT_GREY,
-    V4L2_PIX_FMT_RGB565,
-    V4L2_PIX_FMT_RGB565X,
-    V4L2_PIX_FMT_RGB555,
-    V4L2_PIX_FMT_XRGB555,
-    V4L2_PIX_FMT_ARGB555,
-    V4L2_PIX_FMT_RGB555X,
-    V4L2_PIX_FMT_XRGB555X,
-    V4L2_PIX_FMT_ARGB555X,
+template <std::size_t... Counts>
+constexpr auto joined(const std::array<std::uint32_t, Counts>&... lists)
+{
+    std::array<std::uint32_t, (Counts + ...)> all{};
+    auto out = all.begin();
+    ((out = std::copy(lists.begin(), lists.end(), out)), ...);
+    return all;
+}
+
+constexpr std::array kPackedRgb16Formats{
+    V4L2_PIX_FMT_RGB565, V4L2_PIX_FMT_RGB565X, V4L2_PIX_FMT_RGB555, V4L2_PIX_FMT_XRGB555,
+    V4L2_PIX_FMT_ARGB555, V4L2_PIX_FMT_RGB555X, V4L2_PIX_FMT_XRGB555X, V4L2_PIX_FMT_ARGB555X,
 };
 
-// Converted by libv4lconvert (version 1.22 decodes these to BGR24), after
-// ours: the mosaics of raw sensors, the rarer RGB layouts, vendor compressions.
-// Not HSV: a driver may report its hue steps as "default" and mean 256 (vivid
-// does) where libv4lconvert reads 180.
-constexpr std::array kLibv4lFormats{
-    V4L2_PIX_FMT_SBGGR8, V4L2_PIX_FMT_SGBRG8, V4L2_PIX_FMT_SGRBG8, V4L2_PIX_FMT_SRGGB8,
+constexpr std::array kRgb32Formats{
     V4L2_PIX_FMT_BGR32, V4L2_PIX_FMT_RGB32, V4L2_PIX_FMT_XBGR32, V4L2_PIX_FMT_XRGB32,
     V4L2_PIX_FMT_ABGR32, V4L2_PIX_FMT_ARGB32,
+};
+
+// The mosaics of raw sensors.
+constexpr std::array kBayerFormats{
+    V4L2_PIX_FMT_SBGGR8, V4L2_PIX_FMT_SGBRG8, V4L2_PIX_FMT_SGRBG8, V4L2_PIX_FMT_SRGGB8,
     V4L2_PIX_FMT_SBGGR10, V4L2_PIX_FMT_SGBRG10, V4L2_PIX_FMT_SGRBG10, V4L2_PIX_FMT_SRGGB10,
     V4L2_PIX_FMT_SBGGR10P, V4L2_PIX_FMT_SGBRG10P, V4L2_PIX_FMT_SGRBG10P, V4L2_PIX_FMT_SRGGB10P,
     V4L2_PIX_FMT_SBGGR16, V4L2_PIX_FMT_SGBRG16, V4L2_PIX_FMT_SGRBG16, V4L2_PIX_FMT_SRGGB16,
-    V4L2_PIX_FMT_Y4, V4L2_PIX_FMT_Y6, V4L2_PIX_FMT_Y10BPACK, V4L2_PIX_FMT_Y16, V4L2_PIX_FMT_Y16_BE,
-    V4L2_PIX_FMT_SPCA501, V4L2_PIX_FMT_SPCA505, V4L2_PIX_FMT_SPCA508, V4L2_PIX_FMT_CIT_YYVYUY,
-    V4L2_PIX_FMT_KONICA420, V4L2_PIX_FMT_SN9C20X_I420, V4L2_PIX_FMT_M420, V4L2_PIX_FMT_HM12,
-    V4L2_PIX_FMT_CPIA1, V4L2_PIX_FMT_PJPG, V4L2_PIX_FMT_JPGL, V4L2_PIX_FMT_OV511, V4L2_PIX_FMT_OV518,
-    V4L2_PIX_FMT_STV0680, V4L2_PIX_FMT_SPCA561, V4L2_PIX_FMT_SN9C10X, V4L2_PIX_FMT_SN9C2028,
-    V4L2_PIX_FMT_PAC207, V4L2_PIX_FMT_MR97310A, V4L2_PIX_FMT_JL2005BCD, V4L2_PIX_FMT_SQ905C,
-    V4L2_PIX_FMT_SE401,
 };
+
+// Converted by libswscale and libavcodec, first in order of preference when
+// the camera's own format will not do.
+constexpr auto kOwnFormats = joined(
+    std::array{
+        V4L2_PIX_FMT_MJPEG, V4L2_PIX_FMT_JPEG,
+        V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_UYVY, V4L2_PIX_FMT_YVYU,
+        V4L2_PIX_FMT_NV12, V4L2_PIX_FMT_NV21, V4L2_PIX_FMT_NV16, V4L2_PIX_FMT_NV61,
+        V4L2_PIX_FMT_YUV420, V4L2_PIX_FMT_YVU420,
+        V4L2_PIX_FMT_RGB24, V4L2_PIX_FMT_BGR24, V4L2_PIX_FMT_GREY,
+    },
+    kPackedRgb16Formats);
+
+// Converted by libv4lconvert (version 1.22 decodes these to BGR24), after
+// ours: full-colour RGB layouts before mosaics, then vendor compressions.
+// Not HSV: a driver may report its hue steps as "default" and mean 256 (vivid
+// does) where libv4lconvert reads 180.
+constexpr auto kLibv4lFormats = joined(kRgb32Formats, kBayerFormats,
+    std::array{
+        V4L2_PIX_FMT_Y4, V4L2_PIX_FMT_Y6, V4L2_PIX_FMT_Y10BPACK, V4L2_PIX_FMT_Y16, V4L2_PIX_FMT_Y16_BE,
+        V4L2_PIX_FMT_SPCA501, V4L2_PIX_FMT_SPCA505, V4L2_PIX_FMT_SPCA508, V4L2_PIX_FMT_CIT_YYVYUY,
+        V4L2_PIX_FMT_KONICA420, V4L2_PIX_FMT_SN9C20X_I420, V4L2_PIX_FMT_M420, V4L2_PIX_FMT_HM12,
+        V4L2_PIX_FMT_CPIA1, V4L2_PIX_FMT_PJPG, V4L2_PIX_FMT_JPGL, V4L2_PIX_FMT_OV511, V4L2_PIX_FMT_OV518,
+        V4L2_PIX_FMT_STV0680, V4L2_PIX_FMT_SPCA561, V4L2_PIX_FMT_SN9C10X, V4L2_PIX_FMT_SN9C2028,
+        V4L2_PIX_FMT_PAC207, V4L2_PIX_FMT_MR97310A, V4L2_PIX_FMT_JL2005BCD, V4L2_PIX_FMT_SQ905C,
+        V4L2_PIX_FMT_SE401,
+    });
 
 // Of those, the YUV layouts and the compressions that decode to YUV.
 constexpr std::array kLibv4lYuvFormats{
@@ -264,18 +271,8 @@ std::optional<Fraction> writeInterval(const Node& node, const Fraction& wanted)
 // RGB and its raw mosaics: full range unless the driver says otherwise.
 bool isRgb(std::uint32_t fourcc)
 {
-    constexpr std::array kRgb{
-        V4L2_PIX_FMT_RGB24, V4L2_PIX_FMT_BGR24,
-        V4L2_PIX_FMT_RGB565, V4L2_PIX_FMT_RGB565X, V4L2_PIX_FMT_RGB555, V4L2_PIX_FMT_XRGB555,
-        V4L2_PIX_FMT_ARGB555, V4L2_PIX_FMT_RGB555X, V4L2_PIX_FMT_XRGB555X, V4L2_PIX_FMT_ARGB555X,
-        V4L2_PIX_FMT_BGR32, V4L2_PIX_FMT_RGB32, V4L2_PIX_FMT_XBGR32, V4L2_PIX_FMT_XRGB32,
-        V4L2_PIX_FMT_ABGR32, V4L2_PIX_FMT_ARGB32,
-        V4L2_PIX_FMT_SBGGR8, V4L2_PIX_FMT_SGBRG8, V4L2_PIX_FMT_SGRBG8, V4L2_PIX_FMT_SRGGB8,
-        V4L2_PIX_FMT_SBGGR10, V4L2_PIX_FMT_SGBRG10, V4L2_PIX_FMT_SGRBG10, V4L2_PIX_FMT_SRGGB10,
-        V4L2_PIX_FMT_SBGGR10P, V4L2_PIX_FMT_SGBRG10P, V4L2_PIX_FMT_SGRBG10P, V4L2_PIX_FMT_SRGGB10P,
-        V4L2_PIX_FMT_SBGGR16, V4L2_PIX_FMT_SGBRG16, V4L2_PIX_FMT_SGRBG16, V4L2_PIX_FMT_SRGGB16,
-    };
-    return listed(kRgb, fourcc);
+    return fourcc == V4L2_PIX_FMT_RGB24 || fourcc == V4L2_PIX_FMT_BGR24 || listed(kPackedRgb16Formats, fourcc)
+        || listed(kRgb32Formats, fourcc) || listed(kBayerFormats, fourcc);
 }
 
 // V4L2's default colour space: Rec. 709 for HD pictures, SMPTE 170M (BT.601)
