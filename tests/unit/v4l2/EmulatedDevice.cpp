@@ -506,8 +506,7 @@ bool EmulatedDevice::waitUntil(const std::function<bool(const EmulatedDevice&)>&
 
 int EmulatedDevice::openCount() const
 {
-    std::lock_guard lock(mutex_);
-    return openCount_;
+    return locked(openCount_);
 }
 
 int EmulatedDevice::openDescriptors() const
@@ -518,14 +517,12 @@ int EmulatedDevice::openDescriptors() const
 
 int EmulatedDevice::streamOnCount() const
 {
-    std::lock_guard lock(mutex_);
-    return streamOnCount_;
+    return locked(streamOnCount_);
 }
 
 bool EmulatedDevice::streaming() const
 {
-    std::lock_guard lock(mutex_);
-    return streaming_;
+    return locked(streaming_);
 }
 
 std::size_t EmulatedDevice::bufferCount() const
@@ -536,38 +533,32 @@ std::size_t EmulatedDevice::bufferCount() const
 
 int EmulatedDevice::mappedBuffers() const
 {
-    std::lock_guard lock(mutex_);
-    return mapped_;
+    return locked(mapped_);
 }
 
 v4l2_pix_format EmulatedDevice::pixFormat() const
 {
-    std::lock_guard lock(mutex_);
-    return format_;
+    return locked(format_);
 }
 
 v4l2_fract EmulatedDevice::interval() const
 {
-    std::lock_guard lock(mutex_);
-    return interval_;
+    return locked(interval_);
 }
 
 std::uint32_t EmulatedDevice::currentInput() const
 {
-    std::lock_guard lock(mutex_);
-    return input_;
+    return locked(input_);
 }
 
 v4l2_std_id EmulatedDevice::currentStandard() const
 {
-    std::lock_guard lock(mutex_);
-    return standard_;
+    return locked(standard_);
 }
 
 v4l2_bt_timings EmulatedDevice::currentTimings() const
 {
-    std::lock_guard lock(mutex_);
-    return timings_;
+    return locked(timings_);
 }
 
 std::string EmulatedDevice::controlText(std::uint32_t id) const

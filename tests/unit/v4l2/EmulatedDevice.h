@@ -168,6 +168,13 @@ public:
     int buttonPresses(std::uint32_t id) const;
 
 private:
+    template <typename Value>
+    Value locked(const Value& member) const
+    {
+        std::lock_guard lock(mutex_);
+        return member;
+    }
+
     enum class BufferState { User, Queued, Done };
     struct Buffer {
         std::vector<std::uint8_t> memory;
