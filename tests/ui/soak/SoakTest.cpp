@@ -21,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <fstream>
 #include <memory>
@@ -43,8 +44,12 @@ constexpr bool kResidentMemoryTells = true;
 constexpr std::uint32_t kBrightnessId = 1;
 constexpr std::int64_t kBrightnessSwing = 60;
 
+// Qt's image conversions keep idle pool threads for half a minute, each with a
+// wake-up descriptor of its own: they are let go first, so that only what the
+// ticks left open is counted.
 int openDescriptors()
 {
+    QThreadPool::globalInstance()->waitForDone();
     return static_cast<int>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
 }
 
