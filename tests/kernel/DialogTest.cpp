@@ -61,14 +61,22 @@ void DialogTest::TearDown()
         restore();
 }
 
+// The controls first, on the input the case left: some are the input's own.
 void DialogTest::restore() const
 {
+    restoreControls();
     reset(path);
     const Door door(path);
     v4l2_format format = format_;
     v4l2_streamparm parameters = parameters_;
     door.control(VIDIOC_S_FMT, &format);
     door.control(VIDIOC_S_PARM, &parameters);
+}
+
+// Those the case set, to their defaults; a string has none, a button no value.
+void DialogTest::restoreControls() const
+{
+    const Door door(path);
     const std::lock_guard lock(settings_->mutex);
     for (const auto& [id, times] : settings_->accepted) {
         v4l2_query_ext_ctrl query{};

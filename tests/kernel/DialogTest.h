@@ -54,6 +54,7 @@ protected:
 private:
     // What a case changes is put back for the cases after it.
     void restore() const;
+    void restoreControls() const;
 
     v4l2_format format_{};
     v4l2_streamparm parameters_{};

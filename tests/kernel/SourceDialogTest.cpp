@@ -230,8 +230,9 @@ INSTANTIATE_TEST_SUITE_P(Dialog, Controls,
 struct InputCase : NamedCase {
     int input;
     QString standard; // chosen; empty for an input that takes none
-    int height;       // of the standard's frames
+    int height;       // of the standard's frames, or of the timings chosen
     bool digital;     // shows its timings
+    QString timings = {}; // chosen among vivid's own for its HDMI source to send
 };
 
 // The standard that `v4l2-ctl -S` reads: "Video Standard = 0x0000b000".
@@ -243,8 +244,22 @@ std::uint64_t standardOf(const std::string& output)
 
 // Makes sure the dialog lists vivid's four inputs, and that a chosen one
 // streams: a TV or S-Video input at the standard chosen, HDMI at the
-// timings it receives, which the dialog shows.
-class Inputs : public DialogTest, public ::testing::WithParamInterface<InputCase> {};
+// timings it receives, which the dialog shows, and which an HDMI input
+// chosen again follows.
+class Inputs : public DialogTest, public ::testing::WithParamInterface<InputCase> {
+protected:
+    // vivid's HDMI source sends these timings from now on.
+    void sendTimings(QDialog& dialog, const QString& timings) const
+    {
+        auto* mode = qobject_cast<QComboBox*>(controlWidget(dialog, "dv_timings_signal_mode"));
+        auto* preset = qobject_cast<QComboBox*>(controlWidget(dialog, "dv_timings"));
+        ASSERT_TRUE(mode && preset);
+        mode->setCurrentIndex(mode->findText("Selected DV Timings"));
+        ASSERT_EQ(mode->currentText(), "Selected DV Timings") << itemsOf(*mode).join(", ").toStdString();
+        preset->setCurrentIndex(preset->findText(timings));
+        ASSERT_EQ(preset->currentText(), timings) << itemsOf(*preset).join(", ").toStdString();
+    }
+};
 
 TEST_P(Inputs, ChosenInputStreams)
 {
@@ -262,6 +277,11 @@ TEST_P(Inputs, ChosenInputStreams)
         EXPECT_EQ(std::atoi(fieldOf(ctl("-I"), "Video input").c_str()), row.input);
         EXPECT_EQ(standard->isVisible(), !row.standard.isEmpty());
         EXPECT_EQ(timings->isVisible(), row.digital);
+        if (!row.timings.isEmpty()) {
+            ASSERT_NO_FATAL_FAILURE(sendTimings(dialog, row.timings));
+            input->setCurrentIndex(0);
+            input->setCurrentIndex(row.input);
+        }
         if (!row.standard.isEmpty()) {
             standard->setCurrentIndex(standard->findText(row.standard));
             ASSERT_EQ(standard->currentText(), row.standard) << itemsOf(*standard).join(", ").toStdString();
@@ -276,7 +296,7 @@ TEST_P(Inputs, ChosenInputStreams)
         }
     });
     const std::pair<int, int> streamed = sizeOf(fieldOf(ctl("-V"), "Width/Height"));
-    if (!row.standard.isEmpty()) {
+    if (row.height != 0) {
         EXPECT_EQ(streamed.second, row.height);
     }
     if (row.digital) {
@@ -287,7 +307,8 @@ TEST_P(Inputs, ChosenInputStreams)
 
 INSTANTIATE_TEST_SUITE_P(Dialog, Inputs,
     ::testing::Values(InputCase{{"Webcam"}, 0, "", 0, false}, InputCase{{"Tuner"}, 1, "NTSC-M", 480, false},
-        InputCase{{"SVideo"}, 2, "PAL", 576, false}, InputCase{{"Hdmi"}, 3, "", 0, true}),
+        InputCase{{"SVideo"}, 2, "PAL", 576, false}, InputCase{{"Hdmi"}, 3, "", 0, true},
+        InputCase{{"HdmiChosenTimings"}, 3, "", 480, true, "720x480p59"}),
     CaseName{});
 
 } // namespace
