@@ -3,10 +3,10 @@
 
 #include "platform/avicap/DriverDialogs.h"
 
-#include <QApplication>
+#include "ModalDialog.h"
+
 #include <QComboBox>
 #include <QDialog>
-#include <QTimer>
 
 namespace vivid {
 namespace {
@@ -15,16 +15,6 @@ using namespace std::chrono_literals;
 
 // Long enough for vivid under software emulation.
 constexpr auto kPictureWait = 20s;
-
-void whileOpen(const std::function<void(QDialog&)>& action)
-{
-    QTimer::singleShot(0, [&] {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
-        action(*dialog);
-        dialog->close();
-    });
-}
 
 } // namespace
 
@@ -89,13 +79,13 @@ void DialogTest::restoreControls() const
 
 void DialogTest::withSourceDialog(const std::function<void(QDialog&)>& action)
 {
-    whileOpen(action);
+    lorvix::testing::onNextModalDialog(action);
     avicap::runSourceDialog(*camera, nullptr);
 }
 
 void DialogTest::withFormatDialog(const std::function<void(QDialog&)>& action)
 {
-    whileOpen(action);
+    lorvix::testing::onNextModalDialog(action);
     avicap::runFormatDialog(*camera, nullptr);
 }
 

@@ -7,6 +7,7 @@
 #include "EmulatedDevice.h"
 
 #include "CaseName.h"
+#include "ModalDialog.h"
 #include "OperateControl.h"
 
 #include <QApplication>
@@ -84,12 +85,7 @@ protected:
 
     void withDialog(const std::function<void(QDialog&)>& action)
     {
-        QTimer::singleShot(0, [&] {
-            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            ASSERT_NE(dialog, nullptr);
-            action(*dialog);
-            dialog->close();
-        });
+        onNextModalDialog(action);
         EXPECT_TRUE(SendMessageA(window, WM_CAP_DLG_VIDEOSOURCE, 0, 0));
     }
 
