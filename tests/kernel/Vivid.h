@@ -70,8 +70,8 @@ private:
     const Watcher watcher_;
 };
 
-// What v4l2-ctl prints for these arguments on the node, as a user would run
-// it beside the program; empty when it fails.
+// What v4l2-ctl prints on its standard output for these arguments on the
+// node, as a user would run it beside the program.
 std::string v4l2Ctl(const std::string& path, const std::string& arguments);
 
 // The text after "label:" on the first line of the output that has it,
