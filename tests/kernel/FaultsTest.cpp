@@ -21,31 +21,20 @@ using namespace std::chrono_literals;
 // to be given up on and opened again.
 constexpr auto kWait = 20s;
 
-// The system's door, counting the buffers that the driver under test dequeues.
-class CountingIo final : public v4l2::DeviceIo {
-public:
-    int open(const std::string& path) override { return system_->open(path); }
-    void close(int fd) override { system_->close(fd); }
-    void* mmap(int fd, std::size_t length, std::int64_t offset) override { return system_->mmap(fd, length, offset); }
-    void munmap(void* address, std::size_t length) override { system_->munmap(address, length); }
-    int poll(pollfd* fds, nfds_t count, int timeout) override { return system_->poll(fds, count, timeout); }
-
-    int ioctl(int fd, unsigned long request, void* argument) override
-    {
-        const int error = system_->ioctl(fd, request, argument);
-        if (request == VIDIOC_DQBUF && error == 0) {
-            const auto* buffer = static_cast<const v4l2_buffer*>(argument);
-            ++(buffer->flags & V4L2_BUF_FLAG_ERROR ? flagged : clean);
-        }
-        return error;
-    }
-
+// The buffers that the driver under test dequeues, clean and flagged.
+struct BufferCount {
     std::atomic<int> clean{0};
     std::atomic<int> flagged{0};
-
-private:
-    const std::shared_ptr<v4l2::DeviceIo> system_ = v4l2::systemDeviceIo();
 };
+
+// The system's door, counting into `count`, which lives as long as the door.
+std::shared_ptr<v4l2::DeviceIo> countingIo(std::shared_ptr<BufferCount> count)
+{
+    return std::make_shared<WatchedIo>([count](unsigned long request, const void* argument, int error) {
+        if (request == VIDIOC_DQBUF && error == 0)
+            ++(static_cast<const v4l2_buffer*>(argument)->flags & V4L2_BUF_FLAG_ERROR ? count->flagged : count->clean);
+    });
+}
 
 class FaultTest : public ::testing::Test {
 protected:
@@ -171,13 +160,13 @@ TEST_F(FaultTest, FatalStreamingErrorRecoversByItself)
 // on as a picture: as many pictures as clean buffers.
 TEST_F(FaultTest, BufferFlaggedWithErrorIsNotShown)
 {
-    const auto io = std::make_shared<CountingIo>();
-    connect(io);
+    const auto count = std::make_shared<BufferCount>();
+    connect(countingIo(count));
     act([](const Door& door) { return door.press("inject_v4l2_buf_flag_error"); });
     const Clock::time_point due = Clock::now() + kWait;
-    while (io->flagged == 0 && Clock::now() < due)
+    while (count->flagged == 0 && Clock::now() < due)
         camera->frames().waitCapturedSince(Clock::time_point::max(), 100ms);
-    ASSERT_EQ(io->flagged, 1) << "vivid flagged no buffer";
+    ASSERT_EQ(count->flagged, 1) << "vivid flagged no buffer";
     ASSERT_TRUE(freshPicture());
     // Stalled, the streaming thread has handed on, or not, all it dequeued.
     act([](const Door& door) { return door.set("percentage_of_dropped_buffers", 100); });
@@ -185,7 +174,7 @@ TEST_F(FaultTest, BufferFlaggedWithErrorIsNotShown)
     const auto newest = camera->frames().newest();
     ASSERT_TRUE(newest);
     // Published frames are numbered from 1 on.
-    EXPECT_EQ(newest->sequence, static_cast<std::uint64_t>(io->clean.load()));
+    EXPECT_EQ(newest->sequence, static_cast<std::uint64_t>(count->clean.load()));
 }
 
 // Makes sure a camera whose buffers cannot be had, or whose stream does not

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Vivid.h"
 
+#include <array>
 #include <cctype>
+#include <cstdio>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -96,13 +98,16 @@ std::optional<std::uint32_t> Door::idOf(const std::string& name) const
 bool Door::set(const std::string& name, std::int64_t value) const
 {
     const auto id = idOf(name);
-    if (!id)
-        return false;
+    return id && set(*id, value);
+}
+
+bool Door::set(std::uint32_t id, std::int64_t value) const
+{
     v4l2_ext_control item{};
-    item.id = *id;
+    item.id = id;
     item.value64 = value;
     v4l2_query_ext_ctrl query{};
-    query.id = *id;
+    query.id = id;
     if (control(VIDIOC_QUERY_EXT_CTRL, &query) != 0)
         return false;
     if (query.type != V4L2_CTRL_TYPE_INTEGER64)
@@ -164,6 +169,38 @@ std::vector<std::uint8_t> Door::readRgb(int width, int height) const
     for (int y = 0; y < height; ++y)
         std::memcpy(rgb.data() + line * y, frame.data() + std::size_t{format.fmt.pix.bytesperline} * y, line);
     return rgb;
+}
+
+std::string v4l2Ctl(const std::string& path, const std::string& arguments)
+{
+    const std::string command = "v4l2-ctl -d '" + path + "' " + arguments + " 2>/dev/null";
+    const std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    if (!pipe)
+        return {};
+    std::string output;
+    std::array<char, 4096> chunk{};
+    for (std::size_t got; (got = std::fread(chunk.data(), 1, chunk.size(), pipe.get())) > 0;)
+        output.append(chunk.data(), got);
+    return output;
+}
+
+std::string fieldOf(const std::string& output, const std::string& label)
+{
+    constexpr const char* kBlanks = " \t";
+    for (std::size_t line = 0; line < output.size();) {
+        const std::size_t end = std::min(output.find('\n', line), output.size());
+        const std::string text = output.substr(line, end - line);
+        const std::size_t start = text.find_first_not_of(kBlanks);
+        const std::size_t colon = text.find(':');
+        if (start != std::string::npos && colon != std::string::npos
+            && text.compare(start, label.size(), label) == 0
+            && text.find_first_not_of(kBlanks, start + label.size()) == colon) {
+            const std::size_t value = text.find_first_not_of(kBlanks, colon + 1);
+            return value == std::string::npos ? std::string() : text.substr(value, text.find_last_not_of(kBlanks) + 1 - value);
+        }
+        line = end + 1;
+    }
+    return {};
 }
 
 bool reset(const std::string& path)

@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "platform/avicap/v4l2/v4l2.h"
+
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,19 +32,51 @@ public:
 
     // False when no such control or item, or when the driver refuses.
     bool set(const std::string& name, std::int64_t value) const;
+    bool set(std::uint32_t id, std::int64_t value) const;
     bool choose(const std::string& name, const std::string& item) const;
     bool press(const std::string& name) const { return set(name, 1); }
     std::optional<std::int64_t> get(const std::string& name) const;
+    std::optional<std::uint32_t> idOf(const std::string& name) const;
 
     // One frame of 24-bit RGB, rows packed, read() at this size; empty when
     // the driver does not give it.
     std::vector<std::uint8_t> readRgb(int width, int height) const;
 
 private:
-    std::optional<std::uint32_t> idOf(const std::string& name) const;
-
     int fd_ = -1;
 };
+
+// The system's door, each call of ioctl shown to a watcher once the kernel
+// has answered it: its request, its argument and the errno (0 when done).
+class WatchedIo final : public v4l2::DeviceIo {
+public:
+    using Watcher = std::function<void(unsigned long request, const void* argument, int error)>;
+    explicit WatchedIo(Watcher watcher) : watcher_(std::move(watcher)) {}
+
+    int open(const std::string& path) override { return system_->open(path); }
+    void close(int fd) override { system_->close(fd); }
+    void* mmap(int fd, std::size_t length, std::int64_t offset) override { return system_->mmap(fd, length, offset); }
+    void munmap(void* address, std::size_t length) override { system_->munmap(address, length); }
+    int poll(pollfd* fds, nfds_t count, int timeout) override { return system_->poll(fds, count, timeout); }
+    int ioctl(int fd, unsigned long request, void* argument) override
+    {
+        const int error = system_->ioctl(fd, request, argument);
+        watcher_(request, argument, error);
+        return error;
+    }
+
+private:
+    const std::shared_ptr<v4l2::DeviceIo> system_ = v4l2::systemDeviceIo();
+    const Watcher watcher_;
+};
+
+// What v4l2-ctl prints on its standard output for these arguments on the
+// node, as a user would run it beside the program.
+std::string v4l2Ctl(const std::string& path, const std::string& arguments);
+
+// The text after "label:" on the first line of the output that has it,
+// without the blanks around it: "Width/Height      : 640/480" gives "640/480".
+std::string fieldOf(const std::string& output, const std::string& label);
 
 // The name of a control as v4l2-ctl shows it: "Test Pattern" is test_pattern.
 std::string commandName(const std::string& label);

@@ -4,6 +4,7 @@
 #include "platform/avicap/driver.h"
 
 #include "CaseName.h"
+#include "ModalDialog.h"
 #include "RecordingDriver.h"
 
 #include <QApplication>
@@ -47,12 +48,7 @@ protected:
     // Runs `action` on the modal dialog that the message opens.
     LRESULT withDialog(UINT message, const std::function<void(QDialog&)>& action)
     {
-        QTimer::singleShot(0, [&] {
-            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            ASSERT_NE(dialog, nullptr);
-            action(*dialog);
-            dialog->close();
-        });
+        onNextModalDialog(action);
         return SendMessageA(window, message, 0, 0);
     }
 

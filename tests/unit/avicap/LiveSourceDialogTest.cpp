@@ -7,6 +7,8 @@
 #include "EmulatedDevice.h"
 
 #include "CaseName.h"
+#include "ModalDialog.h"
+#include "OperateControl.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -83,12 +85,7 @@ protected:
 
     void withDialog(const std::function<void(QDialog&)>& action)
     {
-        QTimer::singleShot(0, [&] {
-            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            ASSERT_NE(dialog, nullptr);
-            action(*dialog);
-            dialog->close();
-        });
+        onNextModalDialog(action);
         EXPECT_TRUE(SendMessageA(window, WM_CAP_DLG_VIDEOSOURCE, 0, 0));
     }
 
@@ -247,22 +244,6 @@ QString shownBy(QWidget& widget)
     if (auto* box = qobject_cast<QCheckBox*>(&widget))
         return box->isChecked() ? "on" : "off";
     return qobject_cast<QPushButton*>(&widget)->text();
-}
-
-void operate(QWidget& widget, const QString& input)
-{
-    if (auto* slider = qobject_cast<QSlider*>(&widget))
-        slider->setValue(input == "max" ? slider->maximum() : slider->minimum());
-    else if (auto* edit = qobject_cast<QLineEdit*>(&widget)) {
-        edit->selectAll();
-        QTest::keyClicks(edit, input);
-        QTest::keyClick(edit, Qt::Key_Return);
-    } else if (auto* menu = qobject_cast<QComboBox*>(&widget))
-        menu->setCurrentIndex(menu->findText(input));
-    else if (auto* box = qobject_cast<QCheckBox*>(&widget))
-        box->setChecked(input == "on");
-    else
-        qobject_cast<QPushButton*>(&widget)->click();
 }
 
 struct ControlTypeCase : NamedCase {
