@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPointer>
+#include <QTimerEvent>
 
 #include <algorithm>
 #include <cstring>
@@ -48,8 +49,6 @@ void copyRecord(Record* target, const Record* source, WPARAM size)
 CaptureWindow::CaptureWindow(QWidget* parent) : QWidget(parent), setup_(defaultSetup())
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    previewTimer_.setInterval(66);
-    connect(&previewTimer_, &QTimer::timeout, this, &CaptureWindow::showNewestFrame);
 }
 
 CaptureWindow::~CaptureWindow()
@@ -94,7 +93,10 @@ LRESULT CaptureWindow::dispatch(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_CAP_SET_SCALE:
         scale_ = wParam != 0;
         shownShot_.reset(); // shown again at the size now painted
-        update();
+        if (preview_ && camera_)
+            setPreview(true);
+        else
+            update();
         return true;
     case WM_CAP_GRAB_FRAME: return grabFrame();
     case WM_CAP_SEQUENCE: return startSequence();
@@ -128,9 +130,10 @@ bool CaptureWindow::disconnectDriver()
 {
     capture_.reset();
     abortInput_.reset();
-    previewTimer_.stop();
+    stopPreview();
     shown_.reset();
     shownShot_.reset();
+    shownLost_ = false;
     held_.reset();
     const bool connected = static_cast<bool>(camera_);
     camera_.reset();
@@ -171,20 +174,35 @@ bool CaptureWindow::setPreview(bool on)
 {
     preview_ = on;
     if (!camera_ || !on) {
-        previewTimer_.stop();
+        stopPreview();
         return static_cast<bool>(camera_);
     }
     held_.reset(); // a save after the preview resumed would be of an old frame
-    previewTimer_.start();
+    startPreviewTimer();
     showNewestFrame();
     return true;
+}
+
+void CaptureWindow::startPreviewTimer()
+{
+    previewTimer_.start(previewInterval_, this);
+}
+
+// Neither the timer nor the camera wakes the window any more.
+void CaptureWindow::stopPreview()
+{
+    previewTimer_.stop();
+    if (camera_)
+        camera_->frames().cancelWake();
 }
 
 bool CaptureWindow::setPreviewRate(WPARAM milliseconds)
 {
     if (milliseconds == 0)
         return false;
-    previewTimer_.setInterval(static_cast<int>(std::min<WPARAM>(milliseconds, 60000)));
+    previewInterval_ = static_cast<int>(std::min<WPARAM>(milliseconds, 60000));
+    if (previewTimer_.isActive())
+        startPreviewTimer();
     return true;
 }
 
@@ -301,22 +319,56 @@ bool CaptureWindow::writeSetup(WPARAM size, const CAPTUREPARMS* setup)
     return true;
 }
 
-// Only a frame the preview has not shown yet is decoded, at the size painted.
+void CaptureWindow::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() == previewTimer_.timerId())
+        showNewestFrame();
+    else
+        QWidget::timerEvent(event);
+}
+
+// Only a frame the preview has not shown yet is decoded, at the size painted,
+// and painted at once; a change of the camera's loss is painted once.
 void CaptureWindow::showNewestFrame()
 {
     if (!camera_)
         return;
     std::shared_ptr<const Shot> newest = camera_->frames().newest();
-    if (newest == shownShot_ && !camera_->frames().lost())
+    const bool lost = camera_->frames().lost();
+    if (newest == shownShot_ && lost == shownLost_) {
+        sleepUntilChange();
         return;
-    shownShot_ = newest;
-    if (newest) {
+    }
+    if (newest && newest != shownShot_) {
         std::shared_ptr<const Frame> picture
             = scale_ ? newest->pictureToFit(width(), height()) : newest->picture();
         if (picture)
             shown_ = std::move(picture);
     }
-    update();
+    shownShot_ = std::move(newest);
+    shownLost_ = lost;
+    repaint();
+}
+
+// Nothing new: no timer wakes the window until the camera publishes a frame
+// or its loss changes.
+void CaptureWindow::sleepUntilChange()
+{
+    const std::uint64_t seen = shownShot_ ? shownShot_->sequence : 0;
+    const bool armed = camera_->frames().wakeOnChange(seen, shownLost_, [this] {
+        QMetaObject::invokeMethod(this, &CaptureWindow::wakeForChange, Qt::QueuedConnection);
+    });
+    if (armed)
+        previewTimer_.stop();
+}
+
+// A wake posted before the preview stopped or restarted finds nothing to do.
+void CaptureWindow::wakeForChange()
+{
+    if (!preview_ || !camera_ || previewTimer_.isActive())
+        return;
+    startPreviewTimer();
+    showNewestFrame();
 }
 
 void CaptureWindow::paintEvent(QPaintEvent*)

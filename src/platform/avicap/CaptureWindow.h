@@ -5,7 +5,7 @@
 #include "platform/avicap/avicap.h"
 #include "platform/avicap/driver.h"
 
-#include <QTimer>
+#include <QBasicTimer>
 #include <QWidget>
 
 #include <memory>
@@ -30,6 +30,7 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
 
 private:
     LRESULT dispatch(UINT message, WPARAM wParam, LPARAM lParam);
@@ -39,6 +40,8 @@ private:
     bool setCaptureFile(const char* name);
     bool saveDib(const char* name);
     bool setPreview(bool on);
+    void startPreviewTimer();
+    void stopPreview();
     bool setPreviewRate(WPARAM milliseconds);
     bool grabFrame();
     bool startSequence();
@@ -46,12 +49,15 @@ private:
     bool readSetup(WPARAM size, CAPTUREPARMS* setup) const;
     bool writeSetup(WPARAM size, const CAPTUREPARMS* setup);
     void showNewestFrame();
+    void sleepUntilChange();
+    void wakeForChange();
     void reportStatus(int id, const std::string& text);
     void endSequence(std::uint64_t generation);
     CaptureSettings captureSettings() const;
     std::chrono::milliseconds grabTimeout();
 
-    QTimer previewTimer_;
+    QBasicTimer previewTimer_;
+    int previewInterval_ = 66; // milliseconds
     std::shared_ptr<Driver> driver_;
     std::unique_ptr<Camera> camera_;
     int driverIndex_ = 0;
@@ -61,6 +67,7 @@ private:
     bool preview_ = false;
     bool scale_ = false;
     std::shared_ptr<const Shot> shownShot_; // the frame shown_ was made from
+    bool shownLost_ = false;                // the camera's loss, as painted
     std::shared_ptr<const Frame> shown_;    // painted
     std::shared_ptr<const Frame> held_;  // the last grab, for the save
     std::unique_ptr<AbortInput> abortInput_;

@@ -5,11 +5,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The capture service's side of a camera driver: drivers publish frames and
@@ -69,6 +71,8 @@ public:
     {
         {
             std::lock_guard lock(mutex_);
+            if (lost_ != lost)
+                wakeWaiting();
             lost_ = lost;
         }
         changed_.notify_all();
@@ -85,6 +89,26 @@ public:
     {
         std::lock_guard lock(mutex_);
         return newest_;
+    }
+
+    // Calls `wake` once, on the thread that changes the slot, when a frame is
+    // published or the loss changes; false, and nothing armed, when the slot
+    // has changed already since the frame numbered `seen` and the loss
+    // `seenLost`. One wake at a time: a new one replaces it.
+    bool wakeOnChange(std::uint64_t seen, bool seenLost, std::function<void()> wake)
+    {
+        std::lock_guard lock(mutex_);
+        if (sequence_ != seen || lost_ != seenLost)
+            return false;
+        wake_ = std::move(wake);
+        return true;
+    }
+
+    // Once it returns, the armed wake is neither running nor called.
+    void cancelWake()
+    {
+        std::lock_guard lock(mutex_);
+        wake_ = nullptr;
     }
 
     // The first frame captured at or after `since` and published after the
@@ -134,8 +158,16 @@ private:
                 ready->sequence = shot->sequence;
             newest_ = std::move(shot);
             lost_ = false;
+            wakeWaiting();
         }
         changed_.notify_all();
+    }
+
+    // Under the lock, so that cancelWake waits for a wake that is running.
+    void wakeWaiting()
+    {
+        if (wake_)
+            std::exchange(wake_, nullptr)();
     }
 
     mutable std::mutex mutex_;
@@ -143,6 +175,7 @@ private:
     std::shared_ptr<const Shot> newest_;
     std::uint64_t sequence_ = 0;
     bool lost_ = false;
+    std::function<void()> wake_;
 };
 
 // A frame interval in seconds, numerator / denominator (1/30 is 30 frames a second).

@@ -7,6 +7,7 @@
 #include "ModalDialog.h"
 #include "RecordingDriver.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -28,6 +29,7 @@ namespace {
 using Setting = std::pair<std::uint32_t, std::int64_t>;
 
 constexpr std::uint32_t kPicture = 0x20A040;
+constexpr std::uint32_t kNextPicture = 0xC08020;
 
 class WindowFixture : public ::testing::Test {
 protected:
@@ -135,6 +137,50 @@ INSTANTIATE_TEST_SUITE_P(
                       PreviewCase{{"UnscaledCorner"}, false, false, {10, 10}, qRgb(0x20, 0xA0, 0x40)},
                       PreviewCase{{"CameraLost"}, true, true, {10, 10}, qRgb(0, 0, 0)}),
     CaseName());
+
+// Counts the paints of one widget.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget& widget) { widget.installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        paints += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+// Makes sure a preview with nothing new keeps no timer that wakes it, and
+// that the camera wakes it to paint each change once: the camera lost, then
+// a new frame. A failure looks like a timer left running, or the notice
+// painted again at every tick.
+TEST_F(WindowFixture, IdlePreviewPaintsEachChangeOnce)
+{
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    QWidget* const capture = windowWidget(window);
+    const PaintCounter counter(*capture);
+    const auto idle = [&] { return QAbstractEventDispatcher::instance()->registeredTimers(capture).isEmpty(); };
+    avicap::FrameSlot& slot = driver->camera()->frames();
+    slot.publish(plainFrame(32, 24, kPicture, avicap::Clock::now()));
+    SendMessageA(window, WM_CAP_SET_SCALE, 1, 0);
+    SendMessageA(window, WM_CAP_SET_PREVIEWRATE, 5, 0);
+    SendMessageA(window, WM_CAP_SET_PREVIEW, 1, 0);
+    ASSERT_TRUE(QTest::qWaitFor(idle, 2000));
+    const int framePainted = counter.paints;
+    EXPECT_GE(framePainted, 1);
+
+    slot.setLost(true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return idle() && counter.paints > framePainted; }, 2000));
+    EXPECT_EQ(counter.paints, framePainted + 1);
+
+    slot.publish(plainFrame(32, 24, kNextPicture, avicap::Clock::now()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return idle() && counter.paints > framePainted + 1; }, 2000));
+    EXPECT_EQ(counter.paints, framePainted + 2);
+    EXPECT_EQ(shown().pixel(10, 10), qRgb(0xC0, 0x80, 0x20));
+}
 
 } // namespace
 } // namespace lorvix::testing
