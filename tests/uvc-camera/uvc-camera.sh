@@ -109,6 +109,18 @@ make_frames() {
     done
     ffmpeg -nostdin -loglevel error -y -f lavfi -i "testsrc2=size=640x480:rate=10" -frames:v 10 \
         -pix_fmt yuyv422 -c:v rawvideo -f image2 "$dir/yuyv-640x480/%02d.yuv"
+    # The same pictures as packed RGB, decoded by ffmpeg: what a reader's own
+    # decoding is compared with. Chroma interpolated at full resolution, as
+    # libjpeg's upsampling does.
+    mkdir -p "$dir/rgb/mjpeg-640x480" "$dir/rgb/mjpeg-1280x720" "$dir/rgb/yuyv-640x480"
+    rgb="-sws_flags bicubic+full_chroma_int+full_chroma_inp+accurate_rnd -pix_fmt rgb24 -c:v rawvideo -f image2"
+    for size in 640x480 1280x720; do
+        # shellcheck disable=SC2086
+        ffmpeg -nostdin -loglevel error -y -i "$dir/mjpeg-$size/%02d.jpg" $rgb "$dir/rgb/mjpeg-$size/%02d.rgb"
+    done
+    # shellcheck disable=SC2086
+    ffmpeg -nostdin -loglevel error -y -f image2 -c:v rawvideo -pixel_format yuyv422 -video_size 640x480 \
+        -i "$dir/yuyv-640x480/%02d.yuv" $rgb "$dir/rgb/yuyv-640x480/%02d.rgb"
 }
 
 # The port of dummy_hcd's root hub the camera plugs into. Powering it off and
