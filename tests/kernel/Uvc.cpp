@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Uvc.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 namespace uvc {
 namespace {
@@ -14,6 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kUdevDaemons[] = {"/usr/lib/systemd/systemd-udevd", "/lib/systemd/systemd-udevd"};
+// How long a line the camera is to log may take under emulation.
+constexpr std::chrono::seconds kLogWait{5};
 // udev does nothing in a chroot, where the cases run, unless told to.
 constexpr const char* kInChroot = "SYSTEMD_IGNORE_CHROOT=1 ";
 
@@ -104,14 +109,28 @@ std::string TestCamera::log() const
     return text + std::string(std::istreambuf_iterator<char>(script), {});
 }
 
+bool TestCamera::loggedLine(const std::function<bool(const std::string&)>& wanted) const
+{
+    const auto due = std::chrono::steady_clock::now() + kLogWait;
+    do {
+        std::ifstream in(state_ + "/state/log");
+        for (std::string line; std::getline(in, line);) {
+            if (wanted(line))
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < due);
+    return false;
+}
+
 bool TestCamera::logged(const std::string& line) const
 {
-    std::ifstream in(state_ + "/state/log");
-    for (std::string logged; std::getline(in, logged);) {
-        if (logged == line)
-            return true;
-    }
-    return false;
+    return loggedLine([&](const std::string& logged) { return logged == line; });
+}
+
+bool TestCamera::loggedStart(const std::string& start) const
+{
+    return loggedLine([&](const std::string& logged) { return logged.starts_with(start); });
 }
 
 std::vector<std::vector<std::uint8_t>> fedPictures(const std::string& set)

@@ -4,6 +4,7 @@
 #include "platform/avicap/driver.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,9 @@
 namespace uvc {
 
 constexpr const char* kProduct = "Lorvix Test Camera";
+// uvcvideo's card: the product, ": " and the video function's name (the
+// product again), cut to 31 characters.
+constexpr const char* kCard = "Lorvix Test Camera: Lorvix Test";
 constexpr const char* kSerial = "LVX0021";
 
 // The running camera program, with a state folder of its own; stopped, and
@@ -31,12 +35,16 @@ public:
 
     const std::string& capture() const { return capture_; }
     const std::string& metadata() const { return metadata_; }
-    // Whether the camera logged this line: the host's request reached it.
+    // Whether the camera logs this line, or a line that begins with it,
+    // within a few seconds: the host's request reached it. gadgetfs ends a
+    // request before the camera has read it.
     bool logged(const std::string& line) const;
+    bool loggedStart(const std::string& start) const;
     std::string log() const;
 
 private:
     std::string script(const std::string& arguments) const;
+    bool loggedLine(const std::function<bool(const std::string&)>& wanted) const;
 
     std::string state_;
     std::string capture_;

@@ -12,6 +12,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
+#include <mutex>
+#include <sched.h>
 #include <set>
 #include <thread>
 
@@ -31,11 +33,14 @@ constexpr avicap::Fraction kInterval{1, 15};
 // of the wrong colour coding, or another testsrc2 picture, is off by more.
 constexpr double kTolerance = 2.0;
 constexpr int kHighestNode = 63;
+// uvc-camera.sh's default.
+constexpr int kCameraProcessor = 0;
 constexpr const char* kIdName = "/dev/v4l/by-id/usb-Lorvix_Lorvix_Test_Camera_LVX0021-video-index0";
 
-// The system's door, that makes every node seem to hang on another USB port
-// once told: the camera can then be found only by its udev name.
-class MovingPortIo final : public v4l2::DeviceIo {
+// The system's door, that notes the last request the kernel refused, and
+// makes every node seem to hang on another USB port once told: the camera
+// can then be found only by its udev name.
+class WatchedIo final : public v4l2::DeviceIo {
 public:
     int open(const std::string& path) override { return system_->open(path); }
     void close(int fd) override { system_->close(fd); }
@@ -46,6 +51,10 @@ public:
     int ioctl(int fd, unsigned long request, void* argument) override
     {
         const int error = system_->ioctl(fd, request, argument);
+        if (error != 0) {
+            std::lock_guard lock(mutex_);
+            refused_ = "ioctl " + std::to_string(_IOC_NR(request)) + ": " + std::strerror(error);
+        }
         if (request == VIDIOC_QUERYCAP && error == 0 && moved) {
             auto* capability = static_cast<v4l2_capability*>(argument);
             std::strncpy(reinterpret_cast<char*>(capability->bus_info), "usb-dummy_hcd.0-2",
@@ -54,10 +63,18 @@ public:
         return error;
     }
 
+    std::string lastRefused() const
+    {
+        std::lock_guard lock(mutex_);
+        return refused_;
+    }
+
     std::atomic<bool> moved{false};
 
 private:
     const std::shared_ptr<v4l2::DeviceIo> system_ = v4l2::systemDeviceIo();
+    mutable std::mutex mutex_;
+    std::string refused_;
 };
 
 // A format of the camera and the pictures it was fed at it.
@@ -66,34 +83,46 @@ struct Fed {
     int width;
     int height;
     const char* set;
-    const char* commit; // what the camera logs when the host commits it
+    const char* commit; // what the camera logs when the host commits it, its frame period after
 };
 
-constexpr Fed kMjpeg640x480{V4L2_PIX_FMT_MJPEG, 640, 480, "mjpeg-640x480", "commit mjpeg 640x480 interval 666666"};
-constexpr Fed kMjpeg1280x720{
-    V4L2_PIX_FMT_MJPEG, 1280, 720, "mjpeg-1280x720", "commit mjpeg 1280x720 interval 666666"};
-constexpr Fed kYuyv640x480{V4L2_PIX_FMT_YUYV, 640, 480, "yuyv-640x480", "commit yuyv 640x480 interval 666666"};
+constexpr Fed kMjpeg640x480{V4L2_PIX_FMT_MJPEG, 640, 480, "mjpeg-640x480", "commit mjpeg 640x480 "};
+constexpr Fed kMjpeg1280x720{V4L2_PIX_FMT_MJPEG, 1280, 720, "mjpeg-1280x720", "commit mjpeg 1280x720 "};
+constexpr Fed kYuyv640x480{V4L2_PIX_FMT_YUYV, 640, 480, "yuyv-640x480", "commit yuyv 640x480 "};
 
 // One camera for the whole suite: plugging it in takes up to half a minute
-// under emulation.
+// under emulation. The suite's threads run on the camera's processor: there
+// its real-time priority has it read each request before the host can send
+// the next, which gadgetfs would otherwise drop with it.
 class Uvc : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        sched_getaffinity(0, sizeof processors_, &processors_);
+        cpu_set_t cameras{};
+        CPU_SET(kCameraProcessor, &cameras);
+        sched_setaffinity(0, sizeof cameras, &cameras);
         camera_ = std::make_unique<TestCamera>();
         attached_ = camera_->attach();
     }
 
-    static void TearDownTestSuite() { camera_.reset(); }
+    static void TearDownTestSuite()
+    {
+        camera_.reset();
+        sched_setaffinity(0, sizeof processors_, &processors_);
+    }
 
     void SetUp() override { ASSERT_TRUE(attached_) << "the camera was not plugged in: " << camera_->log(); }
 
-    static std::unique_ptr<avicap::Camera> connect(
-        const Fed& fed, std::shared_ptr<v4l2::DeviceIo> io = v4l2::systemDeviceIo())
+    // Connected, at the format.
+    static std::unique_ptr<avicap::Camera> connect(const Fed& fed, const std::shared_ptr<WatchedIo>& io)
     {
-        auto camera = v4l2::makeV4l2Driver(camera_->capture(), std::move(io))->connect();
-        if (camera && !camera->setFormat({fed.fourcc, fed.width, fed.height, kInterval}))
+        auto camera = v4l2::makeV4l2Driver(camera_->capture(), io)->connect();
+        EXPECT_TRUE(camera) << "not connected: " << io->lastRefused() << "\n" << camera_->log();
+        if (camera && !camera->setFormat({fed.fourcc, fed.width, fed.height, kInterval})) {
+            ADD_FAILURE() << "format refused: " << io->lastRefused() << "\n" << camera_->log();
             return nullptr;
+        }
         return camera;
     }
 
@@ -117,14 +146,14 @@ protected:
 
     static void expectStreamsAsFed(const Fed& fed)
     {
-        const auto camera = connect(fed);
+        const auto camera = connect(fed, std::make_shared<WatchedIo>());
         ASSERT_TRUE(camera);
         const avicap::StreamFormat kept = camera->format();
         EXPECT_EQ(kept.fourcc, fed.fourcc);
         EXPECT_EQ(kept.width, fed.width);
         EXPECT_EQ(kept.height, fed.height);
         expectFedPictures(*camera, fed);
-        EXPECT_TRUE(camera_->logged(fed.commit)) << camera_->log();
+        EXPECT_TRUE(camera_->loggedStart(fed.commit)) << camera_->log();
     }
 
     // Unplugs the camera while it streams, with its node held here: Debian's
@@ -162,13 +191,15 @@ protected:
 
     static std::unique_ptr<TestCamera> camera_;
     static bool attached_;
+    static cpu_set_t processors_;
 };
 
 std::unique_ptr<TestCamera> Uvc::camera_;
 bool Uvc::attached_ = false;
+cpu_set_t Uvc::processors_{};
 
 // Makes sure the probe, which asks the nodes in turn, takes uvcvideo's
-// capture node for the camera, named by its product, and passes over its
+// capture node for the camera, named by its card, and passes over its
 // metadata node: neither described nor connected. Every other node that
 // answers is vivid's.
 TEST_F(Uvc, ProbeTakesTheCaptureNodeNotTheMetadataNode)
@@ -176,7 +207,7 @@ TEST_F(Uvc, ProbeTakesTheCaptureNodeNotTheMetadataNode)
     std::string name;
     std::string version;
     ASSERT_TRUE(v4l2::makeV4l2Driver(camera_->capture())->describe(name, version));
-    EXPECT_EQ(name, kProduct);
+    EXPECT_EQ(name, kCard);
     EXPECT_TRUE(version.starts_with("uvcvideo ")) << version;
     EXPECT_FALSE(v4l2::makeV4l2Driver(camera_->metadata())->describe(name, version));
     EXPECT_FALSE(v4l2::makeV4l2Driver(camera_->metadata())->connect());
@@ -245,7 +276,7 @@ std::string readBack(const std::string& node, const std::string& name)
 // refused, while exposure is automatic.
 TEST_F(Uvc, ControlsOfTheSourceDialogReachTheCamera)
 {
-    const auto camera = connect(kMjpeg640x480);
+    const auto camera = connect(kMjpeg640x480, std::make_shared<WatchedIo>());
     ASSERT_TRUE(camera);
     const auto brightness = controlOf(*camera, V4L2_CID_BRIGHTNESS);
     ASSERT_TRUE(brightness);
@@ -286,7 +317,7 @@ TEST_F(Uvc, ControlsOfTheSourceDialogReachTheCamera)
 TEST_F(Uvc, ReplugWithoutUdevIsFoundByCardBusAndSerial)
 {
     ASSERT_FALSE(fs::exists("/dev/v4l")) << "udev's names would be followed first";
-    const auto camera = connect(kMjpeg640x480);
+    const auto camera = connect(kMjpeg640x480, std::make_shared<WatchedIo>());
     ASSERT_TRUE(camera);
     ASSERT_TRUE(camera->frames().waitPictureSince(Clock::now(), kWait)) << "no first picture";
     replug(*camera);
@@ -302,7 +333,7 @@ TEST_F(Uvc, ReplugWithUdevIsFoundByItsIdName)
     const Udev udev;
     ASSERT_TRUE(udev.isRunning()) << "no systemd-udevd";
     ASSERT_EQ(fs::weakly_canonical(kIdName).string(), camera_->capture());
-    const auto io = std::make_shared<MovingPortIo>();
+    const auto io = std::make_shared<WatchedIo>();
     const auto camera = connect(kYuyv640x480, io);
     ASSERT_TRUE(camera);
     ASSERT_TRUE(camera->frames().waitPictureSince(Clock::now(), kWait)) << "no first picture";

@@ -19,7 +19,8 @@
 # this tree), UVC_CAMERA_STATE its state folder (default /run/lorvix-uvc-camera:
 # pid, log of what the host did, pictures), UVC_CAMERA_MODPROBE how to load
 # modules (default modprobe, e.g. "modprobe -d /path/to/unpacked/kernel"),
-# UVC_CAMERA_TIMEOUT seconds to wait for the host (default 60).
+# UVC_CAMERA_TIMEOUT seconds to wait for the host (default 60), UVC_CAMERA_CPU
+# the processor it runs on (default 0): run what sends it requests there too.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -27,6 +28,7 @@ program=${LORVIX_UVC_CAMERA:-$here/../../build/bin/lorvix-uvc-camera}
 state=${UVC_CAMERA_STATE:-/run/lorvix-uvc-camera}
 modprobe=${UVC_CAMERA_MODPROBE:-modprobe}
 timeout=${UVC_CAMERA_TIMEOUT:-60}
+cpu=${UVC_CAMERA_CPU:-0}
 gadgetfs=/dev/gadget
 
 fail() {
@@ -161,7 +163,7 @@ start() {
     fi
     load_modules
     echo "$serial_number" >"$state/serial"
-    "$program" --frames "$frames" --serial "$serial_number" --product "$product" \
+    taskset -c "$cpu" "$program" --frames "$frames" --serial "$serial_number" --product "$product" \
         --manufacturer "$manufacturer" >"$state/log" 2>&1 &
     echo $! >"$state/pid"
 }
@@ -200,7 +202,7 @@ case ${1:-} in
         print_nodes
         ;;
     *)
-        sed -n '3,22s/^# \{0,1\}//p' "$0" >&2
+        sed -n '3,23s/^# \{0,1\}//p' "$0" >&2
         exit 2
         ;;
 esac

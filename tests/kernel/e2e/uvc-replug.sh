@@ -11,6 +11,9 @@ set -euo pipefail
 [ -n "${DISPLAY:-}" ] || exec xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@"
 camera=own
 . "$(dirname "$0")/../program.sh"
+# On the camera's processor, as uvc-camera.sh asks: the program's requests
+# are then read before the next comes.
+taskset -cp 0 $$ >/dev/null
 uvc_camera=$(cd "$(dirname "$0")/../../uvc-camera" && pwd)/uvc-camera.sh
 export UVC_CAMERA_STATE=$root/camera
 # udev does nothing in a chroot, where the cases run, unless told to.
