@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "PassThroughIo.h"
 #include "Vivid.h"
 #include "Waits.h"
 
@@ -22,17 +23,11 @@ using namespace std::chrono_literals;
 constexpr auto kWait = 20s;
 
 // The system's door, counting the buffers that the driver under test dequeues.
-class CountingIo final : public v4l2::DeviceIo {
+class CountingIo final : public kernelcases::PassThroughIo {
 public:
-    int open(const std::string& path) override { return system_->open(path); }
-    void close(int fd) override { system_->close(fd); }
-    void* mmap(int fd, std::size_t length, std::int64_t offset) override { return system_->mmap(fd, length, offset); }
-    void munmap(void* address, std::size_t length) override { system_->munmap(address, length); }
-    int poll(pollfd* fds, nfds_t count, int timeout) override { return system_->poll(fds, count, timeout); }
-
     int ioctl(int fd, unsigned long request, void* argument) override
     {
-        const int error = system_->ioctl(fd, request, argument);
+        const int error = PassThroughIo::ioctl(fd, request, argument);
         if (request == VIDIOC_DQBUF && error == 0) {
             const auto* buffer = static_cast<const v4l2_buffer*>(argument);
             ++(buffer->flags & V4L2_BUF_FLAG_ERROR ? flagged : clean);
@@ -42,9 +37,6 @@ public:
 
     std::atomic<int> clean{0};
     std::atomic<int> flagged{0};
-
-private:
-    const std::shared_ptr<v4l2::DeviceIo> system_ = v4l2::systemDeviceIo();
 };
 
 class FaultTest : public ::testing::Test {

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Uvc.h"
 
+#include "Command.h"
+
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -49,19 +50,6 @@ std::string nodeIn(const std::string& printed, const std::string& role)
 
 } // namespace
 
-std::string shellOutput(const std::string& command)
-{
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return output;
-    char chunk[256];
-    while (std::fgets(chunk, sizeof chunk, pipe))
-        output += chunk;
-    ::pclose(pipe);
-    return output;
-}
-
 TestCamera::TestCamera()
 {
     std::string pattern = (fs::temp_directory_path() / "lorvix-uvc-XXXXXX").string();
@@ -71,7 +59,7 @@ TestCamera::TestCamera()
 
 TestCamera::~TestCamera()
 {
-    shellOutput(script("stop"));
+    lorvix::testing::commandOutput(script("stop"));
     std::error_code error;
     fs::remove_all(state_, error);
 }
@@ -90,7 +78,7 @@ bool TestCamera::attach()
         if (!framesFolder().empty())
             options += " --frames " + quoted(framesFolder());
     }
-    const std::string printed = shellOutput(script("attach" + options));
+    const std::string printed = lorvix::testing::commandOutput(script("attach" + options));
     capture_ = nodeIn(printed, "capture");
     metadata_ = nodeIn(printed, "metadata");
     return !capture_.empty() && !metadata_.empty();
@@ -98,7 +86,7 @@ bool TestCamera::attach()
 
 bool TestCamera::detach()
 {
-    return shellOutput(script("detach") + " && echo detached") == "detached\n";
+    return lorvix::testing::commandOutput(script("detach") + " && echo detached") == "detached\n";
 }
 
 std::string TestCamera::log() const
@@ -176,9 +164,9 @@ Udev::Udev()
     for (const char* daemon : kUdevDaemons) {
         if (!fs::exists(daemon))
             continue;
-        shellOutput(std::string(kInChroot) + daemon + " --daemon >/dev/null 2>&1");
+        lorvix::testing::commandOutput(std::string(kInChroot) + daemon + " --daemon >/dev/null 2>&1");
         // The nodes there already get their names as if just plugged in.
-        shellOutput(std::string(kInChroot) + "udevadm trigger --action=add --subsystem-match=video4linux");
+        lorvix::testing::commandOutput(std::string(kInChroot) + "udevadm trigger --action=add --subsystem-match=video4linux");
         settle();
         running_ = true;
         return;
@@ -189,14 +177,14 @@ Udev::~Udev()
 {
     if (!running_)
         return;
-    shellOutput(std::string(kInChroot) + "udevadm control --exit");
+    lorvix::testing::commandOutput(std::string(kInChroot) + "udevadm control --exit");
     std::error_code error;
     fs::remove_all("/dev/v4l", error);
 }
 
 void Udev::settle() const
 {
-    shellOutput(std::string(kInChroot) + "udevadm settle --timeout=60");
+    lorvix::testing::commandOutput(std::string(kInChroot) + "udevadm settle --timeout=60");
 }
 
 } // namespace uvc

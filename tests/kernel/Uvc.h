@@ -80,7 +80,4 @@ private:
     bool running_ = false;
 };
 
-// What a shell command printed on its standard output.
-std::string shellOutput(const std::string& command);
-
 } // namespace uvc

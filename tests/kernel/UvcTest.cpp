@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "PassThroughIo.h"
 #include "Uvc.h"
 #include "Vivid.h"
 #include "Waits.h"
+
+#include "Command.h"
 
 #include "platform/avicap/driver.h"
 #include "platform/avicap/v4l2/v4l2.h"
@@ -40,17 +43,11 @@ constexpr const char* kIdName = "/dev/v4l/by-id/usb-Lorvix_Lorvix_Test_Camera_LV
 // The system's door, that notes the last request the kernel refused, and
 // makes every node seem to hang on another USB port once told: the camera
 // can then be found only by its udev name.
-class WatchedIo final : public v4l2::DeviceIo {
+class WatchedIo final : public kernelcases::PassThroughIo {
 public:
-    int open(const std::string& path) override { return system_->open(path); }
-    void close(int fd) override { system_->close(fd); }
-    void* mmap(int fd, std::size_t length, std::int64_t offset) override { return system_->mmap(fd, length, offset); }
-    void munmap(void* address, std::size_t length) override { system_->munmap(address, length); }
-    int poll(pollfd* fds, nfds_t count, int timeout) override { return system_->poll(fds, count, timeout); }
-
     int ioctl(int fd, unsigned long request, void* argument) override
     {
-        const int error = system_->ioctl(fd, request, argument);
+        const int error = PassThroughIo::ioctl(fd, request, argument);
         if (error != 0) {
             std::lock_guard lock(mutex_);
             refused_ = "ioctl " + std::to_string(_IOC_NR(request)) + ": " + std::strerror(error);
@@ -72,7 +69,6 @@ public:
     std::atomic<bool> moved{false};
 
 private:
-    const std::shared_ptr<v4l2::DeviceIo> system_ = v4l2::systemDeviceIo();
     mutable std::mutex mutex_;
     std::string refused_;
 };
@@ -266,7 +262,7 @@ std::optional<avicap::Control> controlOf(avicap::Camera& camera, std::uint32_t i
 // What v4l2-ctl reads of a control, "brightness: 17", without a menu item's label.
 std::string readBack(const std::string& node, const std::string& name)
 {
-    const std::string text = shellOutput("v4l2-ctl -d " + node + " --get-ctrl=" + name);
+    const std::string text = lorvix::testing::commandOutput("v4l2-ctl -d " + node + " --get-ctrl=" + name);
     const std::size_t value = text.find(": ");
     return value == std::string::npos ? text : text.substr(0, text.find_first_of(" \n", value + 2));
 }
@@ -295,7 +291,6 @@ TEST_F(Uvc, ControlsOfTheSourceDialogReachTheCamera)
     ASSERT_TRUE(exposure);
     EXPECT_FALSE(exposure->active);
     EXPECT_FALSE(camera->setControl(V4L2_CID_EXPOSURE_ABSOLUTE, 500));
-    EXPECT_FALSE(camera_->logged("set exposure-time 500"));
 
     for (const Setting& setting : kSettings) {
         SCOPED_TRACE(setting.logged);
@@ -309,6 +304,8 @@ TEST_F(Uvc, ControlsOfTheSourceDialogReachTheCamera)
             EXPECT_EQ(controlOf(*camera, V4L2_CID_EXPOSURE_ABSOLUTE)->active, setting.value == V4L2_EXPOSURE_MANUAL);
         }
     }
+    // Logged in order: the refused value would be there by now.
+    EXPECT_EQ(camera_->log().find("set exposure-time 500"), std::string::npos);
 }
 
 // Makes sure a camera unplugged while streaming shows lost and delivers
