@@ -32,6 +32,7 @@ using namespace std::chrono_literals;
 constexpr auto kWait = 30s;
 // The camera offers 30 and 15 frames a second: 15 keep the emulated processors free.
 constexpr avicap::Fraction kInterval{1, 15};
+constexpr auto kFramePeriod = 66667us;
 // ffmpeg and libjpeg-turbo upsample chroma a little differently; a picture
 // of the wrong colour coding, or another testsrc2 picture, is off by more.
 constexpr double kTolerance = 2.0;
@@ -176,7 +177,7 @@ protected:
     {
         const auto newest = camera.frames().newest();
         const std::uint64_t last = newest ? newest->sequence : 0;
-        const Clock::time_point due = Clock::now() + 3 * 66667us;
+        const Clock::time_point due = Clock::now() + 3 * kFramePeriod;
         while (Clock::now() < due) {
             const auto now = camera.frames().newest();
             ASSERT_TRUE(camera.frames().lost()) << "no longer lost while unplugged";
@@ -317,7 +318,7 @@ TEST_F(Uvc, ReplugWithoutUdevIsFoundByCardBusAndSerial)
     const auto camera = connect(kMjpeg640x480, std::make_shared<WatchedIo>());
     ASSERT_TRUE(camera);
     ASSERT_TRUE(camera->frames().waitPictureSince(Clock::now(), kWait)) << "no first picture";
-    replug(*camera);
+    ASSERT_NO_FATAL_FAILURE(replug(*camera));
     ASSERT_TRUE(kernelcases::freshPicture(*camera, kWait)) << "not found again at " << camera_->capture();
     expectFedPictures(*camera, kMjpeg640x480);
 }
@@ -334,7 +335,7 @@ TEST_F(Uvc, ReplugWithUdevIsFoundByItsIdName)
     const auto camera = connect(kYuyv640x480, io);
     ASSERT_TRUE(camera);
     ASSERT_TRUE(camera->frames().waitPictureSince(Clock::now(), kWait)) << "no first picture";
-    replug(*camera, [&] { io->moved = true; });
+    ASSERT_NO_FATAL_FAILURE(replug(*camera, [&] { io->moved = true; }));
     udev.settle();
     EXPECT_EQ(fs::weakly_canonical(kIdName).string(), camera_->capture());
     ASSERT_TRUE(kernelcases::freshPicture(*camera, kWait)) << "not found again at " << camera_->capture();

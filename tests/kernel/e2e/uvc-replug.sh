@@ -31,14 +31,15 @@ udev_daemon() {
   fail "no systemd-udevd"
 }
 
-# Vivid comes back at video0 once the camera's nodes are gone.
-at_exit() {
+# The camera and udev gone, vivid comes back at video0.
+give_back() {
   exec 3<&- 2>/dev/null
   "$uvc_camera" stop 2>/dev/null || true
   udevadm control --exit 2>/dev/null || true
   rm -rf /dev/v4l
-  echo "$vivid" >/sys/bus/platform/drivers/vivid/bind 2>/dev/null || true
+  [ -e "/sys/bus/platform/drivers/vivid/$vivid" ] || echo "$vivid" >/sys/bus/platform/drivers/vivid/bind
 }
+at_exit() { give_back || true; }
 
 # The camera's nodes, "capture /dev/videoN" and "metadata /dev/videoM".
 plug_in() {
@@ -76,4 +77,6 @@ await '[ "$(count)" -ge $((kept + 2)) ]'
 awk -v m="$(panel_mean)" 'BEGIN { exit !(m > 0.3) }' || fail "the panel does not show the camera again"
 [ "$(shown_windows)" -eq "$windows" ] || fail "a window opened after the camera came back"
 stop_program
+give_back
+v4l2-ctl -d /dev/video0 -D 2>/dev/null | grep -q 'Driver name *: vivid' || fail "vivid is not back at /dev/video0"
 echo "PASS"
