@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Vivid.h"
+#include "Waits.h"
 
 #include "platform/avicap/driver.h"
 #include "platform/avicap/v4l2/v4l2.h"
@@ -9,7 +10,6 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
-#include <thread>
 
 namespace vivid {
 namespace {
@@ -69,28 +69,8 @@ protected:
         ASSERT_TRUE(action(door));
     }
 
-    bool waitLost()
-    {
-        const Clock::time_point due = Clock::now() + kWait;
-        while (!camera->frames().lost() && Clock::now() < due)
-            camera->frames().waitCapturedSince(Clock::time_point::max(), 100ms);
-        return camera->frames().lost();
-    }
-
-    // A picture captured from now on; a lost camera says so at once, so it is
-    // asked again until it is back.
-    bool freshPicture()
-    {
-        const Clock::time_point since = Clock::now();
-        const Clock::time_point due = since + kWait;
-        while (Clock::now() < due) {
-            if (camera->frames().waitPictureSince(since, 1s))
-                return true;
-            if (camera->frames().lost())
-                std::this_thread::sleep_for(50ms);
-        }
-        return false;
-    }
+    bool waitLost() { return kernelcases::waitLost(*camera, kWait); }
+    bool freshPicture() { return kernelcases::freshPicture(*camera, kWait) != nullptr; }
 
     std::string path;
     std::unique_ptr<avicap::Camera> camera;

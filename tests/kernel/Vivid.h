@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "PassThroughIo.h"
+
 #include "platform/avicap/v4l2/v4l2.h"
 
 #include <cstdint>
@@ -48,25 +50,19 @@ private:
 
 // The system's door, each call of ioctl shown to a watcher once the kernel
 // has answered it: its request, its argument and the errno (0 when done).
-class WatchedIo final : public v4l2::DeviceIo {
+class WatchedIo final : public kernelcases::PassThroughIo {
 public:
     using Watcher = std::function<void(unsigned long request, const void* argument, int error)>;
     explicit WatchedIo(Watcher watcher) : watcher_(std::move(watcher)) {}
 
-    int open(const std::string& path) override { return system_->open(path); }
-    void close(int fd) override { system_->close(fd); }
-    void* mmap(int fd, std::size_t length, std::int64_t offset) override { return system_->mmap(fd, length, offset); }
-    void munmap(void* address, std::size_t length) override { system_->munmap(address, length); }
-    int poll(pollfd* fds, nfds_t count, int timeout) override { return system_->poll(fds, count, timeout); }
     int ioctl(int fd, unsigned long request, void* argument) override
     {
-        const int error = system_->ioctl(fd, request, argument);
+        const int error = PassThroughIo::ioctl(fd, request, argument);
         watcher_(request, argument, error);
         return error;
     }
 
 private:
-    const std::shared_ptr<v4l2::DeviceIo> system_ = v4l2::systemDeviceIo();
     const Watcher watcher_;
 };
 

@@ -1,15 +1,18 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Sourced by the end-to-end cases on vivid, which run on an X server of their
-# own: starts the program from a folder of its own on vivid's node, as a user
-# does, and ends it with everything else when the case ends.
+# Sourced by the end-to-end cases, which run on an X server of their own:
+# starts the program from a folder of its own, as a user does, on vivid's
+# node, or on the camera the case brings (camera=own set before sourcing,
+# vivid out of the way), and ends it with everything else when the case ends;
+# the case's own at_exit runs then too.
 # Defines: root, node, pid, window, fail, await, start_program, start_snapshots,
-# snapshots, count, stop_program.
+# snapshots, count, stop_program, at_exit.
 
 node=/dev/video0
 root=$(mktemp -d)
 pid=
 window=
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$root"' EXIT
+at_exit() { :; }
+trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; at_exit; rm -rf "$root"' EXIT
 mkdir "$root/app"
 
 fail() {
@@ -25,9 +28,11 @@ snapshots() { find "$root/app" -maxdepth 1 -name 'Lorvix_*.bmp' | sort -V; }
 count() { snapshots | wc -l; }
 
 # Vivid at index 0 with still 100 % colour bars, no text.
-v4l2-ctl -d "$node" -D 2>/dev/null | grep -q 'Driver name *: vivid' || fail "vivid is not at $node"
-v4l2-ctl -d "$node" -i 0 >/dev/null
-v4l2-ctl -d "$node" -c test_pattern=1,osd_text_mode=2,percentage_of_dropped_buffers=0
+if [ "${camera:-vivid}" = vivid ]; then
+  v4l2-ctl -d "$node" -D 2>/dev/null | grep -q 'Driver name *: vivid' || fail "vivid is not at $node"
+  v4l2-ctl -d "$node" -i 0 >/dev/null
+  v4l2-ctl -d "$node" -c test_pattern=1,osd_text_mode=2,percentage_of_dropped_buffers=0
+fi
 
 start_program() {
   cp "$1" "$root/app/lorvix"

@@ -10,6 +10,8 @@
 # FRAMES is a folder made by "uvc-camera.sh frames" (made here, slowly under
 # emulation, when not given). The environment of uvc-camera.sh applies.
 set -u
+# On the camera's processor, as uvc-camera.sh asks.
+taskset -cp "${UVC_CAMERA_CPU:-0}" $$ >/dev/null
 
 here=$(cd "$(dirname "$0")" && pwd)
 camera=$here/uvc-camera.sh

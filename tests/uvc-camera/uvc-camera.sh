@@ -19,7 +19,8 @@
 # this tree), UVC_CAMERA_STATE its state folder (default /run/lorvix-uvc-camera:
 # pid, log of what the host did, pictures), UVC_CAMERA_MODPROBE how to load
 # modules (default modprobe, e.g. "modprobe -d /path/to/unpacked/kernel"),
-# UVC_CAMERA_TIMEOUT seconds to wait for the host (default 60).
+# UVC_CAMERA_TIMEOUT seconds to wait for the host (default 60), UVC_CAMERA_CPU
+# the processor it runs on (default 0): run what sends it requests there too.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -27,6 +28,7 @@ program=${LORVIX_UVC_CAMERA:-$here/../../build/bin/lorvix-uvc-camera}
 state=${UVC_CAMERA_STATE:-/run/lorvix-uvc-camera}
 modprobe=${UVC_CAMERA_MODPROBE:-modprobe}
 timeout=${UVC_CAMERA_TIMEOUT:-60}
+cpu=${UVC_CAMERA_CPU:-0}
 gadgetfs=/dev/gadget
 
 fail() {
@@ -109,6 +111,18 @@ make_frames() {
     done
     ffmpeg -nostdin -loglevel error -y -f lavfi -i "testsrc2=size=640x480:rate=10" -frames:v 10 \
         -pix_fmt yuyv422 -c:v rawvideo -f image2 "$dir/yuyv-640x480/%02d.yuv"
+    # The same pictures as packed RGB, decoded by ffmpeg: what a reader's own
+    # decoding is compared with. Chroma interpolated at full resolution, as
+    # libjpeg's upsampling does.
+    mkdir -p "$dir/rgb/mjpeg-640x480" "$dir/rgb/mjpeg-1280x720" "$dir/rgb/yuyv-640x480"
+    rgb="-sws_flags bicubic+full_chroma_int+full_chroma_inp+accurate_rnd -pix_fmt rgb24 -c:v rawvideo -f image2"
+    for size in 640x480 1280x720; do
+        # shellcheck disable=SC2086
+        ffmpeg -nostdin -loglevel error -y -i "$dir/mjpeg-$size/%02d.jpg" $rgb "$dir/rgb/mjpeg-$size/%02d.rgb"
+    done
+    # shellcheck disable=SC2086
+    ffmpeg -nostdin -loglevel error -y -f image2 -c:v rawvideo -pixel_format yuyv422 -video_size 640x480 \
+        -i "$dir/yuyv-640x480/%02d.yuv" $rgb "$dir/rgb/yuyv-640x480/%02d.rgb"
 }
 
 # The port of dummy_hcd's root hub the camera plugs into. Powering it off and
@@ -149,7 +163,7 @@ start() {
     fi
     load_modules
     echo "$serial_number" >"$state/serial"
-    "$program" --frames "$frames" --serial "$serial_number" --product "$product" \
+    taskset -c "$cpu" "$program" --frames "$frames" --serial "$serial_number" --product "$product" \
         --manufacturer "$manufacturer" >"$state/log" 2>&1 &
     echo $! >"$state/pid"
 }
@@ -188,7 +202,7 @@ case ${1:-} in
         print_nodes
         ;;
     *)
-        sed -n '3,22s/^# \{0,1\}//p' "$0" >&2
+        sed -n '3,23s/^# \{0,1\}//p' "$0" >&2
         exit 2
         ;;
 esac

@@ -141,6 +141,18 @@ EmulatedSize scaledSize(const EmulatedSize& source, std::uint32_t width, std::ui
     return {width, height, source.intervals};
 }
 
+// What a dequeue on a descriptor of a device gone away answers.
+int dequeueErrorOf(Loss loss)
+{
+    switch (loss) {
+    case Loss::DequeueIoError: return EIO;
+    case Loss::DequeueInvalid: return EINVAL;
+    case Loss::PollError:
+    case Loss::DequeueNoDevice: break;
+    }
+    return ENODEV;
+}
+
 } // namespace
 
 EmulatedControl makeControl(std::uint32_t id, std::uint32_t type, const char* name, std::int64_t minimum,
@@ -333,7 +345,7 @@ int EmulatedDevice::ioctl(int fd, unsigned long request, void* argument)
     if (!descriptorOf(fd))
         return EBADF;
     if (!alive(fd))
-        return request == VIDIOC_DQBUF && loss_ == Loss::DequeueIoError ? EIO : ENODEV;
+        return request == VIDIOC_DQBUF ? dequeueErrorOf(loss_) : ENODEV;
     if (request == VIDIOC_REQBUFS || request == VIDIOC_STREAMON) {
         if (streamer_ >= 0 && streamer_ != fd)
             return EBUSY;

@@ -109,6 +109,7 @@ enum class Loss {
     PollError, // poll reports POLLERR
     DequeueNoDevice, // the buffer queue answers ENODEV
     DequeueIoError, // the buffer queue answers EIO
+    DequeueInvalid, // the buffer queue answers EINVAL, as uvcvideo's does once unplugged
 };
 
 struct Delivery {

@@ -86,12 +86,13 @@ TEST_P(LossTest, CameraCanBeDestroyedWhileLost)
 }
 
 INSTANTIATE_TEST_SUITE_P(Losses, LossTest,
-    ::testing::Values(Loss::PollError, Loss::DequeueNoDevice, Loss::DequeueIoError),
+    ::testing::Values(Loss::PollError, Loss::DequeueNoDevice, Loss::DequeueIoError, Loss::DequeueInvalid),
     [](const auto& testInfo) {
         switch (testInfo.param) {
         case Loss::PollError: return "PollError";
         case Loss::DequeueNoDevice: return "DequeueNoDevice";
         case Loss::DequeueIoError: return "DequeueIoError";
+        case Loss::DequeueInvalid: return "DequeueInvalid";
         }
         return "Unknown";
     });
