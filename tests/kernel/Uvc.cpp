@@ -20,6 +20,8 @@ namespace fs = std::filesystem;
 constexpr const char* kUdevDaemons[] = {"/usr/lib/systemd/systemd-udevd", "/lib/systemd/systemd-udevd"};
 // How long a line the camera is to log may take under emulation.
 constexpr std::chrono::seconds kLogWait{5};
+// uvc-camera.sh's default.
+constexpr int kCameraProcessor = 0;
 // udev does nothing in a chroot, where the cases run, unless told to.
 constexpr const char* kInChroot = "SYSTEMD_IGNORE_CHROOT=1 ";
 
@@ -119,6 +121,32 @@ bool TestCamera::logged(const std::string& line) const
 bool TestCamera::loggedStart(const std::string& start) const
 {
     return loggedLine([&](const std::string& logged) { return logged.starts_with(start); });
+}
+
+std::unique_ptr<TestCamera> CameraSuite::camera_;
+bool CameraSuite::attached_ = false;
+cpu_set_t CameraSuite::processors_{};
+
+void CameraSuite::SetUpTestSuite()
+{
+    sched_getaffinity(0, sizeof processors_, &processors_);
+    cpu_set_t cameras{};
+    CPU_SET(kCameraProcessor, &cameras);
+    sched_setaffinity(0, sizeof cameras, &cameras);
+    camera_ = std::make_unique<TestCamera>();
+    attached_ = camera_->attach();
+}
+
+void CameraSuite::TearDownTestSuite()
+{
+    camera_.reset();
+    attached_ = false;
+    sched_setaffinity(0, sizeof processors_, &processors_);
+}
+
+void CameraSuite::SetUp()
+{
+    ASSERT_TRUE(attached_) << "the camera was not plugged in: " << camera_->log();
 }
 
 std::vector<std::vector<std::uint8_t>> fedPictures(const std::string& set)

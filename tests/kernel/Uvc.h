@@ -3,8 +3,13 @@
 
 #include "platform/avicap/driver.h"
 
+#include <gtest/gtest.h>
+
+#include <sched.h>
+
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,6 +54,25 @@ private:
     std::string state_;
     std::string capture_;
     std::string metadata_;
+};
+
+// One camera for a whole suite: plugging it in takes up to half a minute
+// under emulation. The suite's threads run on the camera's processor: there
+// its real-time priority has it read each request before the host can send
+// the next, which gadgetfs would otherwise drop with it. Unplugged, and the
+// threads let go, once the suite ends, for the suites after it.
+class CameraSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+
+    void SetUp() override;
+
+    static std::unique_ptr<TestCamera> camera_;
+    static bool attached_;
+
+private:
+    static cpu_set_t processors_;
 };
 
 // The pictures fed at one of the camera's formats ("mjpeg-640x480"), as

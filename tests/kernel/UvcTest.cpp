@@ -16,7 +16,6 @@
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
 #include <mutex>
-#include <sched.h>
 #include <set>
 #include <thread>
 
@@ -37,8 +36,6 @@ constexpr auto kFramePeriod = 66667us;
 // of the wrong colour coding, or another testsrc2 picture, is off by more.
 constexpr double kTolerance = 2.0;
 constexpr int kHighestNode = 63;
-// uvc-camera.sh's default.
-constexpr int kCameraProcessor = 0;
 constexpr const char* kIdName = "/dev/v4l/by-id/usb-Lorvix_Lorvix_Test_Camera_LVX0021-video-index0";
 
 // The system's door, that notes the last request the kernel refused, and
@@ -87,30 +84,8 @@ constexpr Fed kMjpeg640x480{V4L2_PIX_FMT_MJPEG, 640, 480, "mjpeg-640x480", "comm
 constexpr Fed kMjpeg1280x720{V4L2_PIX_FMT_MJPEG, 1280, 720, "mjpeg-1280x720", "commit mjpeg 1280x720 "};
 constexpr Fed kYuyv640x480{V4L2_PIX_FMT_YUYV, 640, 480, "yuyv-640x480", "commit yuyv 640x480 "};
 
-// One camera for the whole suite: plugging it in takes up to half a minute
-// under emulation. The suite's threads run on the camera's processor: there
-// its real-time priority has it read each request before the host can send
-// the next, which gadgetfs would otherwise drop with it.
-class Uvc : public ::testing::Test {
+class Uvc : public CameraSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        sched_getaffinity(0, sizeof processors_, &processors_);
-        cpu_set_t cameras{};
-        CPU_SET(kCameraProcessor, &cameras);
-        sched_setaffinity(0, sizeof cameras, &cameras);
-        camera_ = std::make_unique<TestCamera>();
-        attached_ = camera_->attach();
-    }
-
-    static void TearDownTestSuite()
-    {
-        camera_.reset();
-        sched_setaffinity(0, sizeof processors_, &processors_);
-    }
-
-    void SetUp() override { ASSERT_TRUE(attached_) << "the camera was not plugged in: " << camera_->log(); }
-
     // Connected, at the format.
     static std::unique_ptr<avicap::Camera> connect(const Fed& fed, const std::shared_ptr<RelocatingIo>& io)
     {
@@ -186,14 +161,7 @@ protected:
         }
     }
 
-    static std::unique_ptr<TestCamera> camera_;
-    static bool attached_;
-    static cpu_set_t processors_;
 };
-
-std::unique_ptr<TestCamera> Uvc::camera_;
-bool Uvc::attached_ = false;
-cpu_set_t Uvc::processors_{};
 
 // Makes sure the probe, which asks the nodes in turn, takes uvcvideo's
 // capture node for the camera, named by its card, and passes over its
