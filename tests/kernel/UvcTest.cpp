@@ -236,10 +236,10 @@ std::string readBack(const std::string& node, const std::string& name)
     return value == std::string::npos ? text : text.substr(0, text.find_first_of(" \n", value + 2));
 }
 
-// Makes sure brightness and the exposure menu, as the source dialog sets
-// them, reach the camera and read back; the exposure time is greyed, and
+// Makes sure brightness and the exposure menu, set through the camera's controls,
+// reach the camera and read back; the exposure time is inactive, and
 // refused, while exposure is automatic.
-TEST_F(Uvc, ControlsOfTheSourceDialogReachTheCamera)
+TEST_F(Uvc, ControlsReachTheCamera)
 {
     const auto camera = connect(kMjpeg640x480, std::make_shared<RelocatingIo>());
     ASSERT_TRUE(camera);
