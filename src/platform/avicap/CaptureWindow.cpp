@@ -94,7 +94,7 @@ LRESULT CaptureWindow::dispatch(UINT message, WPARAM wParam, LPARAM lParam)
         scale_ = wParam != 0;
         shownShot_.reset(); // shown again at the size now painted
         if (preview_ && camera_)
-            setPreview(true);
+            showNewestFrame(); // a preview asleep wakes only for a new frame
         else
             update();
         return true;

@@ -224,9 +224,11 @@ Stream::Step Stream::take(avicap::FrameSlot& slot)
     auto shot = std::make_shared<BufferShot>(loan, decoder_);
     shot->captured = capturedAt(buffer);
     slot.publish(std::move(shot));
-    const bool queued = lending_ ? takeBack() : queue(buffer.index);
-    if (lending_)
-        lent_ = {std::move(loan), buffer.index};
+    if (!lending_)
+        return queue(buffer.index) ? Step::Delivered : Step::Lost;
+    // The buffer of the frame before goes back; this one stays lent.
+    const bool queued = takeBack();
+    lent_ = {std::move(loan), buffer.index};
     return queued ? Step::Delivered : Step::Lost;
 }
 
