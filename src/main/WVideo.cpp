@@ -3,6 +3,7 @@
 
 #include "capture/VideoCap.h"
 #include "main/FramesDiffer.h"
+#include "main/SnapshotNames.h"
 #include "platform/mci/mci.h"
 #include "main/WindowGeometry.h"
 #include "main/WorkingFolder.h"
@@ -11,7 +12,6 @@
 #include "ui_WVideo.h"
 
 #include <QCloseEvent>
-#include <QFile>
 #include <QKeyEvent>
 #include <QPointer>
 
@@ -54,11 +54,6 @@ void setColour(QWidget* widget, QPalette::ColorRole role, const QColor& colour)
     widget->setPalette(palette);
 }
 
-std::string localPath(const QString& path)
-{
-    return QFile::encodeName(path).toStdString();
-}
-
 // The control lets its old picture go before the new one loads, so that a
 // 1920 x 1080 tick holds two 6 MB bitmaps rather than three. A load that
 // fails ends the tick before the motion test, the pictures' only reader.
@@ -66,21 +61,6 @@ void loadPicture(TImage& control, const std::string& path)
 {
     control.setPicture(QImage());
     control.setPicture(vcl::loadBitmapFile(path));
-}
-
-// Date and time come from one reading, so a tick at midnight cannot join
-// one day's date to the next day's time.
-std::string snapshotFileName(const QDateTime& moment)
-{
-    const QDate date = moment.date();
-    const QTime time = moment.time();
-    return localPath(QStringLiteral("Lorvix_%1.%2.%3_%4.%5.%6.bmp")
-                         .arg(date.year())
-                         .arg(date.month())
-                         .arg(date.day())
-                         .arg(time.hour())
-                         .arg(time.minute())
-                         .arg(time.second()));
 }
 
 // The timer holds 32-bit milliseconds: a longer interval gets the longest
@@ -113,6 +93,7 @@ public:
 TVideo::TVideo(QWidget* parent)
     : QWidget(parent)
     , ui(std::make_unique<Ui::TVideo>())
+    , snapshotNames_(std::make_unique<SnapshotNames>())
 {
     Q_INIT_RESOURCE(lorvix);
     setFont(windowFont());
@@ -290,7 +271,9 @@ void TVideo::diffClick()
 void TVideo::Timer1Timer()
 {
     makeWorkingFolder(WorkingFolder);
-    const std::string snapshot = WorkingFolder + snapshotFileName(clock_());
+    // Date and time come from one reading, so a tick at midnight cannot join
+    // one day's date to the next day's time.
+    const std::string snapshot = snapshotNames_->pathFor(WorkingFolder, clock_());
     const std::string current = WorkingFolder + kNowFile;
     const std::string previous = WorkingFolder + kPrevFile;
     const bool motionOnly = ui->diff->isChecked();
@@ -301,6 +284,8 @@ void TVideo::Timer1Timer()
     VideoCap::SetImageFileName(motionOnly ? current : snapshot);
     VideoCap::GrabToFile();
     VideoCap::ResumePreview();
+    if (!motionOnly && FileExists(snapshot))
+        snapshotNames_->written();
     if (motionOnly && FileExists(current) && FileExists(previous))
         keepIfMoved(previous, current, snapshot);
 }
@@ -309,8 +294,9 @@ void TVideo::keepIfMoved(const std::string& previous, const std::string& current
 {
     loadPicture(*ui->imgprev, previous);
     loadPicture(*ui->imgnow, current);
-    if (FramesDiffer(ui->imgprev->picture(), ui->imgnow->picture()))
-        CopyFileA(current.c_str(), snapshot.c_str(), false);
+    if (FramesDiffer(ui->imgprev->picture(), ui->imgnow->picture())
+        && CopyFileA(current.c_str(), snapshot.c_str(), false))
+        snapshotNames_->written();
 }
 
 void TVideo::StartVideoBtnClick()

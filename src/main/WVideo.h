@@ -17,6 +17,7 @@ class TVideo;
 namespace vcl {
 class Timer;
 }
+class SnapshotNames;
 
 // The program's one window: the camera panel, the interval snapshot cycle
 // and the hidden streaming-capture and playback group.
@@ -80,6 +81,7 @@ private:
     std::unique_ptr<Ui::TVideo> ui;
     vcl::Timer* Timer1 = nullptr;
     std::string WorkingFolder;
+    std::unique_ptr<SnapshotNames> snapshotNames_;
     std::function<QDateTime()> clock_ = [] { return QDateTime::currentDateTime(); };
 };
 

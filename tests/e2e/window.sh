@@ -2,8 +2,11 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Makes sure the window, under a window manager, opens at its outer size
 # 523 × 352, frame included, at the centre of the screen from its first show;
-# keeps that size when moved; offers no maximize; and quits on Escape with the
-# focus that the window manager gives it. Usage: window.sh path/to/lorvix
+# asks for the system menu and minimize and no maximize, is offered no
+# maximize, and keeps its size when its title bar's maximize button (which
+# openbox draws, disabled, beside minimize) is clicked or when it is moved;
+# and quits on Escape with the focus that the window manager gives it.
+# Usage: window.sh path/to/lorvix
 set -euo pipefail
 
 [ -n "${DISPLAY:-}" ] || { echo "no X display: skipped"; exit 77; }
@@ -45,9 +48,41 @@ off_y=$((2 * top + height - screen_height))
 [ "${off_x#-}" -le 2 ] && [ "${off_y#-}" -le 2 ] ||
   fail "window at $left,$top is off the centre of the ${screen_width}x$screen_height screen"
 
+# _MOTIF_WM_HINTS: flags, functions, decorations, input mode, status.
+IFS=', ' read -r flags functions decorations _ < <(xprop -id "$window" _MOTIF_WM_HINTS | sed 's/.*= //')
+mwm_functions=1 mwm_decorations=2
+func_minimize=8 func_maximize=16 func_close=32
+decor_menu=16 decor_minimize=32 decor_maximize=64
+[ $((flags & mwm_functions)) -ne 0 ] && [ $((flags & mwm_decorations)) -ne 0 ] ||
+  fail "the Motif hints restrict nothing: flags $flags"
+[ $((decorations & (decor_menu | decor_minimize | decor_maximize))) -eq $((decor_menu | decor_minimize)) ] ||
+  fail "title-bar icons asked for: decorations $decorations, not the system menu and minimize alone"
+[ $((functions & (func_minimize | func_maximize | func_close))) -eq $((func_minimize | func_close)) ] ||
+  fail "functions asked for: $functions, not minimize and close without maximize"
+
 actions=$(xprop -id "$window" _NET_WM_ALLOWED_ACTIONS)
 case $actions in *MAXIMIZE*) fail "maximize is offered: $actions" ;; esac
 case $actions in *MINIMIZE*) ;; *) fail "minimize is not offered: $actions" ;; esac
+
+# The title bar's buttons are its mapped 12 x 12 children at the right end:
+# minimize, maximize, close.
+frame=$(xwininfo -id "$window" -tree | awk '/Parent window id/ { print $4 }')
+buttons() {
+  local title id
+  title=$(xwininfo -id "$frame" -tree | awk '/ [0-9]+x18\+/ { print $1; exit }')
+  [ -n "$title" ] || return 0
+  for id in $(xwininfo -id "$title" -tree | awk '/ 12x12\+/ { print $1 }'); do
+    xwininfo -id "$id" | grep -q 'IsViewable' &&
+      xwininfo -id "$id" | awk '/Absolute upper-left X/ { x = $4 } /Absolute upper-left Y/ { print x, $4 }'
+  done | sort -n
+}
+mapfile -t title_buttons < <(buttons)
+[ "${#title_buttons[@]}" -eq 3 ] || fail "title-bar buttons: ${title_buttons[*]:-none}, not minimize, maximize and close"
+read -r max_x max_y <<<"${title_buttons[1]}"
+xdotool mousemove --sync $((max_x + 6)) $((max_y + 6)) click 1
+xdotool mousemove 0 0
+case $(xprop -id "$window" _NET_WM_STATE) in *MAXIMIZED*) fail "the maximize button maximized the window" ;; esac
+[ "$(outer | cut -d " " -f 3,4)" = "523 352" ] || fail "the maximize button changed the outer size"
 
 xdotool windowmove --sync "$window" 40 30
 await '[ "$(outer | cut -d " " -f 3,4)" = "523 352" ]'

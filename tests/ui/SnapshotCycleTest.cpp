@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimeZone>
 
 #include <memory>
 #include <utility>
@@ -80,6 +81,8 @@ private slots:
     void snapshotIsNamedAfterOneClockReading_data();
     void snapshotIsNamedAfterOneClockReading();
     void twoTicksInOneSecondKeepTheLaterFrame();
+    void repeatedSecondKeepsTheEarlierSnapshot_data();
+    void repeatedSecondKeepsTheEarlierSnapshot();
     void leftoverFrameIsComparedWithTheFirstNewOne_data();
     void leftoverFrameIsComparedWithTheFirstNewOne();
     void unreadablePreviousFrameIsReportedAndTheTimerRunsOn();
@@ -345,6 +348,75 @@ void SnapshotCycleTest::twoTicksInOneSecondKeepTheLaterFrame()
     tick(kFirstTick.addMSecs(500));
     QCOMPARE(snapshots(), QStringList{snapshotName(kFirstTick)});
     QCOMPARE(greyOf(working(snapshotName(kFirstTick))), 255);
+}
+
+// Central European time: summer time ends on 2026-10-25 at 3:00, when the
+// clocks show 2:00 to 2:59 a second time.
+QDateTime centralEuropean(int hour, int minute, int offsetHours)
+{
+    return QDateTime(QDate(2026, 10, 25), QTime(hour, minute), QTimeZone(offsetHours * 3600));
+}
+
+void SnapshotCycleTest::repeatedSecondKeepsTheEarlierSnapshot_data()
+{
+    QTest::addColumn<bool>("motionOnly");
+    QTest::addColumn<QList<QDateTime>>("ticks");
+    QTest::addColumn<QStringList>("expected"); // each tick's snapshot, empty for none
+
+    const QString name = QStringLiteral("Lorvix_2026.10.25_2.30.0");
+    QTest::newRow("summer time ends")
+        << false << QList<QDateTime>{centralEuropean(2, 30, 2), centralEuropean(2, 30, 1)}
+        << QStringList{name + ".bmp", name + "-2.bmp"};
+    QTest::newRow("summer time ends, filter on")
+        << true
+        << QList<QDateTime>{centralEuropean(2, 29, 2), centralEuropean(2, 30, 2), centralEuropean(2, 30, 1)}
+        << QStringList{QString(), name + ".bmp", name + "-2.bmp"};
+    QTest::newRow("clock set back an hour, ticks between")
+        << false << QList<QDateTime>{centralEuropean(2, 30, 1), centralEuropean(1, 30, 1), centralEuropean(2, 30, 1)}
+        << QStringList{name + ".bmp", "Lorvix_2026.10.25_1.30.0.bmp", name + "-2.bmp"};
+    QTest::newRow("set back twice")
+        << false
+        << QList<QDateTime>{centralEuropean(2, 30, 1), centralEuropean(1, 30, 1), centralEuropean(2, 30, 1),
+                            centralEuropean(1, 30, 1).addSecs(1), centralEuropean(2, 30, 1)}
+        << QStringList{name + ".bmp", "Lorvix_2026.10.25_1.30.0.bmp", name + "-2.bmp",
+                       "Lorvix_2026.10.25_1.30.1.bmp", name + "-3.bmp"};
+    QTest::newRow("two ticks in the repeated second")
+        << false
+        << QList<QDateTime>{centralEuropean(2, 30, 2), centralEuropean(2, 30, 1),
+                            centralEuropean(2, 30, 1).addMSecs(500)}
+        << QStringList{name + ".bmp", name + "-2.bmp", name + "-2.bmp"};
+}
+
+// A snapshot replaces only the one of its own second; any other file of its
+// name is kept, and the new one takes the name with a suffix.
+void SnapshotCycleTest::repeatedSecondKeepsTheEarlierSnapshot()
+{
+    QFETCH(bool, motionOnly);
+    QFETCH(QList<QDateTime>, ticks);
+    QFETCH(QStringList, expected);
+
+    QList<int> greys;
+    for (qsizetype index = 0; index < ticks.size(); ++index)
+        greys << int(index * 40);
+    writeFrames(greys);
+    if (!motionOnly)
+        QTest::mouseClick(control(*window, "diff"), Qt::LeftButton);
+    start();
+    for (const QDateTime& moment : ticks)
+        tick(moment);
+
+    QStringList names;
+    for (qsizetype index = 0; index < ticks.size(); ++index) {
+        const QString& snapshot = expected[index];
+        if (snapshot.isEmpty())
+            continue;
+        if (expected.lastIndexOf(snapshot) == index)
+            QCOMPARE(greyOf(working(snapshot)), greys[index]);
+        names << snapshot;
+    }
+    names.sort();
+    names.removeDuplicates();
+    QCOMPARE(snapshots(), names);
 }
 
 void SnapshotCycleTest::leftoverFrameIsComparedWithTheFirstNewOne_data()

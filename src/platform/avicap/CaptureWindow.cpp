@@ -6,14 +6,17 @@
 #include "platform/avicap/DriverDialogs.h"
 #include "platform/vcl/vcl.h"
 
-#include <QEventLoop>
 #include <QImage>
 #include <QPainter>
 #include <QPointer>
 #include <QTimerEvent>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
 
 namespace avicap {
 namespace {
@@ -22,6 +25,36 @@ using namespace std::chrono_literals;
 
 constexpr int kGrabPeriods = 4;
 constexpr std::chrono::milliseconds kShortestGrabWait = 250ms;
+
+// The reports of a capture in the foreground: posted by the capture thread,
+// run by the caller of WM_CAP_SEQUENCE inside the call.
+class ForegroundReports {
+public:
+    void post(std::function<void()> report)
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            reports_.push_back(std::move(report));
+        }
+        posted_.notify_one();
+    }
+
+    // Waits for the next report and runs it.
+    void runNext()
+    {
+        std::unique_lock lock(mutex_);
+        posted_.wait(lock, [this] { return !reports_.empty(); });
+        const std::function<void()> report = std::move(reports_.front());
+        reports_.pop_front();
+        lock.unlock();
+        report();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable posted_;
+    std::deque<std::function<void()>> reports_;
+};
 
 CaptureMessageFilter& messageFilter()
 {
@@ -238,27 +271,33 @@ bool CaptureWindow::startSequence()
         return false;
     capture_.reset(); // one that is still finishing its file
     const std::uint64_t generation = ++captureGeneration_;
+    const auto foreground = setup_.fYield ? nullptr : std::make_shared<ForegroundReports>();
+    const auto deliver = [this, foreground](std::function<void()> report) {
+        if (foreground)
+            foreground->post(std::move(report));
+        else
+            QMetaObject::invokeMethod(this, std::move(report), Qt::QueuedConnection);
+    };
     capture_ = std::make_unique<StreamCapture>(
         camera_->frames(), captureSettings(),
-        [this](int id, std::string text, std::function<void()> delivered) {
-            QMetaObject::invokeMethod(
-                this,
-                [this, id, text = std::move(text), delivered = std::move(delivered)] {
-                    reportStatus(id, text);
-                    delivered();
-                },
-                Qt::QueuedConnection);
+        [this, deliver](int id, std::string text, std::function<void()> delivered) {
+            deliver([this, id, text = std::move(text), delivered = std::move(delivered)] {
+                reportStatus(id, text);
+                delivered();
+            });
         },
-        [this, generation] {
-            QMetaObject::invokeMethod(this, [this, generation] { endSequence(generation); }, Qt::QueuedConnection);
-        });
-    abortInput_ = std::make_unique<AbortInput>(setup_, [this] { abortSequence(); });
-    if (setup_.fYield)
+        [this, deliver, generation] { deliver([this, generation] { endSequence(generation); }); });
+    if (!foreground) {
+        abortInput_ = std::make_unique<AbortInput>(setup_, [this] { abortSequence(); });
         return true;
-    QEventLoop untilEnded;
-    connect(this, &CaptureWindow::sequenceEnded, &untilEnded, &QEventLoop::quit);
-    connect(this, &QObject::destroyed, &untilEnded, &QEventLoop::quit);
-    untilEnded.exec();
+    }
+    // The caller's thread waits and runs the capture's own reports, as the
+    // capture service calls the status callback of a capture in the
+    // foreground; the program's timers, input and notifications wait until
+    // the call returns. A report may end the capture, or destroy this window.
+    const QPointer<CaptureWindow> self(this);
+    while (self && endedGeneration_ != generation)
+        foreground->runNext();
     return true;
 }
 
@@ -289,8 +328,8 @@ void CaptureWindow::endSequence(std::uint64_t generation)
         return;
     capture_.reset();
     abortInput_.reset();
+    endedGeneration_ = generation;
     reportStatus(IDS_CAP_END, "Capture ended");
-    emit sequenceEnded();
 }
 
 void CaptureWindow::reportStatus(int id, const std::string& text)

@@ -25,9 +25,6 @@ public:
 
     LRESULT handleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 
-signals:
-    void sequenceEnded();
-
 protected:
     void paintEvent(QPaintEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
@@ -73,6 +70,7 @@ private:
     std::unique_ptr<AbortInput> abortInput_;
     std::unique_ptr<StreamCapture> capture_; // after camera_: ends before it
     std::uint64_t captureGeneration_ = 0;
+    std::uint64_t endedGeneration_ = 0; // the last capture whose end was reported
 };
 
 } // namespace avicap

@@ -206,28 +206,6 @@ std::optional<std::vector<PacketTable>> indexedPackets(const AVFormatContext& in
     return tables;
 }
 
-// A long scan lets the window repaint now and then. User input waits, so no
-// click starts another operation meanwhile.
-class RepaintPauses {
-public:
-    void operator()()
-    {
-        constexpr qint64 kPeriodMs = 15;
-        QCoreApplication* application = QCoreApplication::instance();
-        if (!application || QThread::currentThread() != application->thread() || clock.elapsed() < kPeriodMs)
-            return;
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        clock.restart();
-    }
-
-private:
-    QElapsedTimer clock = [] {
-        QElapsedTimer started;
-        started.start();
-        return started;
-    }();
-};
-
 // Reads every packet of the file once, in file order.
 void forEachPacket(AVFormatContext* input, const std::function<void(const AVPacket&)>& visit)
 {
@@ -240,15 +218,15 @@ void forEachPacket(AVFormatContext* input, const std::function<void(const AVPack
     }
 }
 
-// The packets of every stream, read from the whole file.
+// The packets of every stream, read from the whole file. The caller waits
+// for it as for the library's and the device's other calls and runs nothing
+// meanwhile: none of its timers, notifications or input.
 std::vector<PacketTable> scannedPackets(AVFormatContext* input)
 {
     std::vector<PacketTable> tables(input->nb_streams);
-    RepaintPauses repaint;
     forEachPacket(input, [&](const AVPacket& p) {
         if (p.stream_index >= 0 && unsigned(p.stream_index) < tables.size() && carriesData(p))
             tables[p.stream_index].add({decodeTime(p), p.pos, (p.flags & AV_PKT_FLAG_KEY) != 0});
-        repaint();
     });
     return tables;
 }

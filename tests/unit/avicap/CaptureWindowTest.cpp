@@ -11,11 +11,14 @@
 
 #include <QImage>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -209,6 +212,79 @@ TEST_F(CaptureWindowFixture, CaptureWithoutFramesKeepsPreviousFile)
     std::ifstream previous(file);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(previous), {}), "previous capture");
     EXPECT_FALSE(fs::exists(vcl::temporaryPathFor(file)));
+}
+
+LRESULT abortAfterFiveFrames(HWND window, int id, const char* text)
+{
+    rememberStatus(window, id, text);
+    if (id == IDS_CAP_STAT_VIDEOCURRENT && std::atoi(text) >= 5)
+        SendMessageA(window, WM_CAP_ABORT, 0, 0);
+    return 1;
+}
+
+// Makes sure a capture in the foreground returns once it has ended, with
+// every status text delivered inside the call, and runs none of the
+// program's timers meanwhile: the snapshot tick would grab mid-capture.
+TEST_F(CaptureWindowFixture, CaptureInTheForegroundRunsNoTimerUntilItEnds)
+{
+    ASSERT_TRUE(connect(avicap::makeVirtualDriver("color:808080")));
+    const std::string file = (folder / "Video.avi").string();
+    statusTexts.clear();
+    send(WM_CAP_SET_CALLBACK_STATUS, 0, reinterpret_cast<const void*>(&abortAfterFiveFrames));
+    ASSERT_TRUE(send(WM_CAP_FILE_SET_CAPTURE_FILE, 0, file.c_str()));
+    CAPTUREPARMS setup{};
+    ASSERT_TRUE(send(WM_CAP_GET_SEQUENCE_SETUP, sizeof setup, &setup));
+    setup.fYield = false;
+    setup.dwRequestMicroSecPerFrame = 10000;
+    ASSERT_TRUE(send(WM_CAP_SET_SEQUENCE_SETUP, sizeof setup, &setup));
+    bool inside = false;
+    int ticksInside = 0;
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        ++ticks;
+        ticksInside += inside ? 1 : 0;
+    });
+    timer.start(0);
+
+    inside = true;
+    EXPECT_TRUE(send(WM_CAP_SEQUENCE));
+    inside = false;
+
+    EXPECT_EQ(ticksInside, 0);
+    const auto frameCounts = std::count_if(statusTexts.begin(), statusTexts.end(),
+                                           [](const auto& status) { return status.first == IDS_CAP_STAT_VIDEOCURRENT; });
+    EXPECT_GE(frameCounts, 5);
+    ASSERT_FALSE(statusTexts.empty());
+    EXPECT_EQ(statusTexts.back().first, IDS_CAP_END);
+    EXPECT_TRUE(fs::exists(file));
+    QCoreApplication::processEvents();
+    EXPECT_GT(ticks, 0) << "the timer runs on once the call has returned";
+}
+
+LRESULT destroyAfterThreeFrames(HWND window, int id, const char* text)
+{
+    if (id == IDS_CAP_STAT_VIDEOCURRENT && std::atoi(text) >= 3)
+        DestroyWindow(window);
+    return 1;
+}
+
+// Makes sure a status callback that destroys the capture window ends a
+// capture in the foreground: the call returns and the file is finished.
+TEST_F(CaptureWindowFixture, CaptureInTheForegroundEndsWithItsWindow)
+{
+    ASSERT_TRUE(connect(avicap::makeVirtualDriver("color:808080")));
+    const std::string file = (folder / "Video.avi").string();
+    send(WM_CAP_SET_CALLBACK_STATUS, 0, reinterpret_cast<const void*>(&destroyAfterThreeFrames));
+    ASSERT_TRUE(send(WM_CAP_FILE_SET_CAPTURE_FILE, 0, file.c_str()));
+    CAPTUREPARMS setup{};
+    ASSERT_TRUE(send(WM_CAP_GET_SEQUENCE_SETUP, sizeof setup, &setup));
+    setup.fYield = false;
+    setup.dwRequestMicroSecPerFrame = 10000;
+    ASSERT_TRUE(send(WM_CAP_SET_SEQUENCE_SETUP, sizeof setup, &setup));
+    EXPECT_TRUE(send(WM_CAP_SEQUENCE));
+    EXPECT_FALSE(DestroyWindow(window)) << "destroyed by the callback";
+    EXPECT_TRUE(fs::exists(file));
 }
 
 // Makes sure a capture stopped while it waits for a silent camera's first

@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "PlayerFixture.h"
+#include "TestVideos.h"
+
+#include "playback/VideoMci.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+namespace {
+
+using namespace testvideos;
+
+// MPEG-TS has no index, so the file is read whole when it is opened: 150,000
+// packets, which take a tenth of a second and more to read.
+std::string longWithoutIndex(int framesPerSecond)
+{
+    const std::string rate = std::to_string(framesPerSecond);
+    const std::string minute = make("minute-" + rate + ".ts", "-f lavfi -i testsrc=size=32x24:rate=" + rate
+                                                                  + " -t 60 -c:v mpeg1video -q:v 31 -f mpegts");
+    return make("ten-minutes-" + rate + ".ts", "-stream_loop 9 -i '" + minute + "' -c copy -f mpegts");
+}
+
+struct ScanCase {
+    const char* name;
+    int framesPerSecond; // a file of its own: a file is read whole once
+    void (*call)();
+    friend std::ostream& operator<<(std::ostream& out, const ScanCase& row) { return out << row.name; }
+};
+
+class ScanReentryTest : public PlayerFixture, public testing::TestWithParam<ScanCase> {};
+
+// Makes sure the player's calls that read a whole file run no timer of the
+// program while they read (the snapshot tick would grab and save mid-open)
+// and that the timer ticks once the call has returned.
+TEST_P(ScanReentryTest, TimersWaitUntilTheCallReturns)
+{
+    VideoMci::SetVideoFileName(longWithoutIndex(GetParam().framesPerSecond));
+    bool inside = false;
+    int ticksInside = 0;
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        ++ticks;
+        ticksInside += inside ? 1 : 0;
+    });
+    timer.start(0);
+    inside = true;
+    GetParam().call();
+    inside = false;
+    EXPECT_EQ(ticksInside, 0);
+    QCoreApplication::processEvents();
+    EXPECT_GT(ticks, 0);
+}
+
+const ScanCase kScanCases[] = {
+    {"FrameCount", 250, [] { EXPECT_GT(VideoMci::FrameCount(), 0); }},
+    {"OpenPlayer", 240, [] {
+         VideoMci::OpenPlayer();
+         EXPECT_TRUE(VideoMci::PlayerOk());
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Calls, ScanReentryTest, testing::ValuesIn(kScanCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+} // namespace
