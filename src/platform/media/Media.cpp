@@ -14,6 +14,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <string_view>
@@ -69,15 +70,16 @@ StreamDescription describe(const AVStream& stream, std::int64_t packets)
     return description;
 }
 
-int findVideoStream(const AVFormatContext& input, int streamIndex)
+// Among the first `count` streams.
+int findVideoStream(const AVFormatContext& input, std::size_t count, int streamIndex)
 {
     if (streamIndex == FrameReader::kFirstVideoStream) {
-        for (unsigned i = 0; i < input.nb_streams; ++i)
+        for (std::size_t i = 0; i < count; ++i)
             if (input.streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
                 return int(i);
         return -1;
     }
-    if (streamIndex < 0 || unsigned(streamIndex) >= input.nb_streams
+    if (streamIndex < 0 || std::size_t(streamIndex) >= count
         || input.streams[streamIndex]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
         return -1;
     return streamIndex;
@@ -283,9 +285,14 @@ ScannedFiles& scannedFiles()
     return files;
 }
 
+// The streams of a file are those its header and probe found: a demuxer of a
+// file without a header (MPEG-PS, FLV) adds a stream when its first packet
+// comes, and one that comes later has neither a packet table nor parameters.
 struct OpenFile {
     FormatPtr input;
     std::vector<PacketTable> packets; // of each stream, in decode order
+
+    std::size_t streamCount() const { return std::min<std::size_t>(packets.size(), input->nb_streams); }
 };
 
 std::optional<OpenFile> openFile(const std::string& path)
@@ -329,7 +336,7 @@ std::optional<std::vector<StreamDescription>> describeStreams(const std::string&
     if (!file)
         return std::nullopt;
     std::vector<StreamDescription> streams;
-    for (unsigned i = 0; i < file->input->nb_streams; ++i)
+    for (std::size_t i = 0; i < file->streamCount(); ++i)
         streams.push_back(describe(*file->input->streams[i], std::int64_t(file->packets[i].size())));
     return streams;
 }
@@ -488,8 +495,8 @@ std::unique_ptr<FrameReader> FrameReader::open(const std::string& path, int stre
     if (!file)
         return nullptr;
     auto decoder = std::make_unique<Decoder>();
+    decoder->stream = findVideoStream(*file->input, file->streamCount(), streamIndex);
     decoder->input = std::move(file->input);
-    decoder->stream = findVideoStream(*decoder->input, streamIndex);
     if (decoder->stream < 0)
         return nullptr;
     decoder->packets = std::move(file->packets[decoder->stream]);
