@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QLoggingCategory>
 #include <QThread>
 
 extern "C" {
@@ -15,9 +16,15 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string_view>
+
+// Why a video file failed to open, for field reports: off unless
+// QT_LOGGING_RULES switches it on (lorvix.media=true).
+Q_LOGGING_CATEGORY(lcMedia, "lorvix.media", QtCriticalMsg)
 
 namespace media {
 
@@ -92,15 +99,28 @@ bool isSaneSize(int width, int height)
     return width > 0 && height > 0 && std::int64_t(width) * height <= kMostPixels;
 }
 
+std::string errorText(int error)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(error, text, sizeof text);
+    return text;
+}
+
 CodecPtr openDecoder(const AVCodecParameters& parameters)
 {
     const AVCodec* codec = avcodec_find_decoder(parameters.codec_id);
     if (!codec || !isSaneSize(parameters.width, parameters.height))
         return nullptr;
     CodecPtr context(avcodec_alloc_context3(codec));
-    if (!context || avcodec_parameters_to_context(context.get(), &parameters) < 0
-        || avcodec_open2(context.get(), codec, nullptr) < 0)
+    if (!context)
         return nullptr;
+    int result = avcodec_parameters_to_context(context.get(), &parameters);
+    if (result >= 0)
+        result = avcodec_open2(context.get(), codec, nullptr);
+    if (result < 0) {
+        qCWarning(lcMedia, "avcodec_open2 %s: %s", codec->name, errorText(result).c_str());
+        return nullptr;
+    }
     return context;
 }
 
@@ -298,22 +318,29 @@ struct OpenFile {
 std::optional<OpenFile> openFile(const std::string& path)
 {
     ffmpeg::silenceLog();
+    errno = 0;
     const auto file = ffmpeg::RegularFile::openForReading(path);
-    if (!file)
+    if (!file) {
+        qCWarning(lcMedia, "open %s: %s", path.c_str(), errno != 0 ? std::strerror(errno) : "not a regular file");
         return std::nullopt;
+    }
     // A file name is a local file, never a protocol, and a file that names
     // others (a playlist) may reach local files only.
     AVDictionary* options = ffmpeg::fileOnly();
     AVFormatContext* context = nullptr;
     const int opened = avformat_open_input(&context, file->url().c_str(), nullptr, &options);
     av_dict_free(&options);
-    if (opened < 0)
+    if (opened < 0) {
+        qCWarning(lcMedia, "avformat_open_input %s: %s", path.c_str(), errorText(opened).c_str());
         return std::nullopt;
+    }
     OpenFile open{FormatPtr(context), {}};
     // Taken before the stream probe, whose reads add to the index.
     auto indexed = indexedPackets(*context);
-    if (avformat_find_stream_info(context, nullptr) < 0)
+    if (const int probed = avformat_find_stream_info(context, nullptr); probed < 0) {
+        qCWarning(lcMedia, "avformat_find_stream_info %s: %s", path.c_str(), errorText(probed).c_str());
         return std::nullopt;
+    }
     if (indexed) {
         open.packets = std::move(*indexed);
         return open;

@@ -4,6 +4,7 @@
 #include "platform/avicap/pipewire/Buffers.h"
 #include "platform/avicap/pipewire/Controls.h"
 #include "platform/avicap/pipewire/Formats.h"
+#include "platform/avicap/pipewire/Log.h"
 #include "platform/avicap/v4l2/Stream.h"
 
 #include <spa/buffer/buffer.h>
@@ -13,6 +14,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace pipewire {
@@ -42,7 +45,9 @@ const spa_pod* buffersParam(spa_pod_builder& builder)
 const pw_stream_events PipeWireCamera::kStreamEvents = [] {
     pw_stream_events events{};
     events.version = PW_VERSION_STREAM_EVENTS;
-    events.state_changed = [](void* data, pw_stream_state, pw_stream_state state, const char*) {
+    events.state_changed = [](void* data, pw_stream_state, pw_stream_state state, const char* error) {
+        if (state == PW_STREAM_STATE_ERROR)
+            qCWarning(lcPipeWire, "stream: %s", error ? error : "error");
         static_cast<PipeWireCamera*>(data)->onStateChanged(state);
     };
     events.param_changed = [](void* data, std::uint32_t id, const spa_pod* param) {
@@ -148,17 +153,20 @@ void PipeWireCamera::connectStream()
     pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
         PW_KEY_MEDIA_ROLE, "Camera", PW_KEY_NODE_NAME, "Lorvix", PW_KEY_TARGET_OBJECT, node_.name.c_str(), nullptr);
     stream_ = pw_stream_new(session_.core(), "Lorvix", props);
-    if (!stream_)
+    if (!stream_) {
+        qCWarning(lcPipeWire, "pw_stream_new for %s: %s", node_.name.c_str(), std::strerror(errno));
         return;
+    }
     pw_stream_add_listener(stream_, &streamListener_, &kStreamEvents, this);
     std::array<std::uint8_t, kPodSpace> space{};
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(space.data(), static_cast<std::uint32_t>(space.size()));
     std::vector<const spa_pod*> formats = wantedFormats(builder, wanted_);
     const auto flags = static_cast<pw_stream_flags>(
         PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_DONT_RECONNECT);
-    if (pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY, flags, formats.data(),
-            static_cast<std::uint32_t>(formats.size()))
-        < 0) {
+    if (const int result = pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY, flags, formats.data(),
+            static_cast<std::uint32_t>(formats.size()));
+        result < 0) {
+        qCWarning(lcPipeWire, "pw_stream_connect to %s: %s", node_.name.c_str(), std::strerror(-result));
         dropStream();
         return;
     }
@@ -248,6 +256,7 @@ void PipeWireCamera::awaitFrame()
 
 void PipeWireCamera::onStall()
 {
+    qCWarning(lcPipeWire, "%s: no frame that can be shown came in time", node_.name.c_str());
     frames_.setLost(true);
 }
 
