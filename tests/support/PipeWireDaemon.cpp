@@ -112,6 +112,17 @@ void PipeWireDaemon::stopDaemon()
 
 bool PipeWireDaemon::startSource(const std::string& name, const std::string& description, const std::string& extra)
 {
+    return startPipeline(name, description, extra, {});
+}
+
+bool PipeWireDaemon::startSilentSource(const std::string& name)
+{
+    return startPipeline(name, name, {}, " ! identity drop-probability=1.0");
+}
+
+bool PipeWireDaemon::startPipeline(
+    const std::string& name, const std::string& description, const std::string& extra, const std::string& filter)
+{
     stopSource(name);
     // GStreamer's parser ends a value at a blank, quoted or not, unless it is escaped.
     std::string escaped;
@@ -122,8 +133,8 @@ bool PipeWireDaemon::startSource(const std::string& name, const std::string& des
     if (!extra.empty())
         properties += "," + extra;
     sources_[name] = spawn("exec gst-launch-1.0 -q videotestsrc pattern=smpte100 is-live=true"
-                           " ! video/x-raw,format=YUY2,width=640,height=480,framerate=30/1"
-                           " ! pipewiresink mode=provide \"stream-properties=" + properties + "\"");
+                           " ! video/x-raw,format=YUY2,width=640,height=480,framerate=30/1" + filter
+                           + " ! pipewiresink mode=provide \"stream-properties=" + properties + "\"");
     return waitFor([&] { return run("pw-link -o").find(name + ":") != std::string::npos; });
 }
 

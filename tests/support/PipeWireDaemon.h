@@ -32,12 +32,16 @@ public:
     // SMPTE colour bars in YUY2 at 30 frames a second; `extra` adds stream
     // properties ("api.v4l2.path=/dev/video7"). True once the node is there.
     bool startSource(const std::string& name, const std::string& description, const std::string& extra = {});
+    // Such a node that agrees on its format and then sends no frame.
+    bool startSilentSource(const std::string& name);
     void stopSource(const std::string& name);
 
     // Links the source's port to the capture stream's once that is there.
     bool linkToStream(const std::string& source);
 
 private:
+    bool startPipeline(const std::string& name, const std::string& description, const std::string& extra,
+        const std::string& filter);
     bool startDaemon();
     void stopDaemon();
     pid_t spawn(const std::string& command) const;

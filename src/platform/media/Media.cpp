@@ -3,10 +3,8 @@
 
 #include "platform/ffmpeg/ffmpeg.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QImage>
-#include <QThread>
+#include <QLoggingCategory>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -14,9 +12,16 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string_view>
+
+// Why a video file failed to open, for field reports: off unless
+// QT_LOGGING_RULES switches it on (lorvix.media=true).
+Q_LOGGING_CATEGORY(lcMedia, "lorvix.media", QtCriticalMsg)
 
 namespace media {
 
@@ -69,15 +74,16 @@ StreamDescription describe(const AVStream& stream, std::int64_t packets)
     return description;
 }
 
-int findVideoStream(const AVFormatContext& input, int streamIndex)
+// Among the first `count` streams.
+int findVideoStream(const AVFormatContext& input, std::size_t count, int streamIndex)
 {
     if (streamIndex == FrameReader::kFirstVideoStream) {
-        for (unsigned i = 0; i < input.nb_streams; ++i)
+        for (std::size_t i = 0; i < count; ++i)
             if (input.streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
                 return int(i);
         return -1;
     }
-    if (streamIndex < 0 || unsigned(streamIndex) >= input.nb_streams
+    if (streamIndex < 0 || std::size_t(streamIndex) >= count
         || input.streams[streamIndex]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
         return -1;
     return streamIndex;
@@ -90,15 +96,28 @@ bool isSaneSize(int width, int height)
     return width > 0 && height > 0 && std::int64_t(width) * height <= kMostPixels;
 }
 
+std::string errorText(int error)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(error, text, sizeof text);
+    return text;
+}
+
 CodecPtr openDecoder(const AVCodecParameters& parameters)
 {
     const AVCodec* codec = avcodec_find_decoder(parameters.codec_id);
     if (!codec || !isSaneSize(parameters.width, parameters.height))
         return nullptr;
     CodecPtr context(avcodec_alloc_context3(codec));
-    if (!context || avcodec_parameters_to_context(context.get(), &parameters) < 0
-        || avcodec_open2(context.get(), codec, nullptr) < 0)
+    if (!context)
         return nullptr;
+    int result = avcodec_parameters_to_context(context.get(), &parameters);
+    if (result >= 0)
+        result = avcodec_open2(context.get(), codec, nullptr);
+    if (result < 0) {
+        qCWarning(lcMedia, "avcodec_open2 %s: %s", codec->name, errorText(result).c_str());
+        return nullptr;
+    }
     return context;
 }
 
@@ -261,30 +280,42 @@ ScannedFiles& scannedFiles()
     return files;
 }
 
+// The streams of a file are those its header and probe found: a demuxer of a
+// file without a header (MPEG-PS, FLV) adds a stream when its first packet
+// comes, and one that comes later has neither a packet table nor parameters.
 struct OpenFile {
     FormatPtr input;
     std::vector<PacketTable> packets; // of each stream, in decode order
+
+    std::size_t streamCount() const { return std::min<std::size_t>(packets.size(), input->nb_streams); }
 };
 
 std::optional<OpenFile> openFile(const std::string& path)
 {
     ffmpeg::silenceLog();
+    errno = 0;
     const auto file = ffmpeg::RegularFile::openForReading(path);
-    if (!file)
+    if (!file) {
+        qCWarning(lcMedia, "open %s: %s", path.c_str(), errno != 0 ? std::strerror(errno) : "not a regular file");
         return std::nullopt;
+    }
     // A file name is a local file, never a protocol, and a file that names
     // others (a playlist) may reach local files only.
     AVDictionary* options = ffmpeg::fileOnly();
     AVFormatContext* context = nullptr;
     const int opened = avformat_open_input(&context, file->url().c_str(), nullptr, &options);
     av_dict_free(&options);
-    if (opened < 0)
+    if (opened < 0) {
+        qCWarning(lcMedia, "avformat_open_input %s: %s", path.c_str(), errorText(opened).c_str());
         return std::nullopt;
+    }
     OpenFile open{FormatPtr(context), {}};
     // Taken before the stream probe, whose reads add to the index.
     auto indexed = indexedPackets(*context);
-    if (avformat_find_stream_info(context, nullptr) < 0)
+    if (const int probed = avformat_find_stream_info(context, nullptr); probed < 0) {
+        qCWarning(lcMedia, "avformat_find_stream_info %s: %s", path.c_str(), errorText(probed).c_str());
         return std::nullopt;
+    }
     if (indexed) {
         open.packets = std::move(*indexed);
         return open;
@@ -307,7 +338,7 @@ std::optional<std::vector<StreamDescription>> describeStreams(const std::string&
     if (!file)
         return std::nullopt;
     std::vector<StreamDescription> streams;
-    for (unsigned i = 0; i < file->input->nb_streams; ++i)
+    for (std::size_t i = 0; i < file->streamCount(); ++i)
         streams.push_back(describe(*file->input->streams[i], std::int64_t(file->packets[i].size())));
     return streams;
 }
@@ -466,8 +497,8 @@ std::unique_ptr<FrameReader> FrameReader::open(const std::string& path, int stre
     if (!file)
         return nullptr;
     auto decoder = std::make_unique<Decoder>();
+    decoder->stream = findVideoStream(*file->input, file->streamCount(), streamIndex);
     decoder->input = std::move(file->input);
-    decoder->stream = findVideoStream(*decoder->input, streamIndex);
     if (decoder->stream < 0)
         return nullptr;
     decoder->packets = std::move(file->packets[decoder->stream]);

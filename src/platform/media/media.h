@@ -24,7 +24,9 @@ struct StreamDescription {
     int height = 0;
 };
 
-// The streams of the file in file order; none when the file cannot be read.
+// The streams of the file in file order, as its header and probe find them
+// (a stream that first comes later in a file without a header is left out);
+// none when the file cannot be read.
 std::optional<std::vector<StreamDescription>> describeStreams(const std::string& path);
 
 // Frame-accurate random access to one video stream: frame n is the n-th picture

@@ -59,14 +59,15 @@ protected:
     }
 
     // The camera of the node, linked to it and delivering.
-    std::unique_ptr<avicap::Camera> linkedCamera(const std::string& name)
+    std::unique_ptr<avicap::Camera> linkedCamera(
+        const std::string& name, std::chrono::milliseconds shortestStall = std::chrono::milliseconds(2000))
     {
         const std::vector<pipewire::CameraNode> nodes = pipewire::camerasOutside({});
         const auto node = std::find_if(
             nodes.begin(), nodes.end(), [&](const pipewire::CameraNode& n) { return n.name == name; });
         if (node == nodes.end())
             return nullptr;
-        std::unique_ptr<avicap::Camera> camera = pipewire::makePipeWireDriver(*node)->connect();
+        std::unique_ptr<avicap::Camera> camera = pipewire::makePipeWireDriver(*node, shortestStall)->connect();
         if (!camera || !daemon.linkToStream(name))
             return nullptr;
         return camera;
@@ -117,6 +118,35 @@ TEST_F(PipeWireCameraTest, GrabMatchesTheSourceFrame)
     const avicap::StreamFormat format = camera->format();
     EXPECT_EQ(format.fourcc, static_cast<std::uint32_t>(V4L2_PIX_FMT_YUYV));
     EXPECT_EQ(format.interval.denominator, 30u);
+}
+
+// Makes sure a frame is handed over as it came and decoded when taken, at
+// the size taken; a failure looks like a picture made whole on PipeWire's
+// loop thread, for every frame, taken or not.
+TEST_F(PipeWireCameraTest, FrameIsDecodedWhenTakenAtTheSizeTaken)
+{
+    ASSERT_TRUE(daemon.startSource("bars", "Colour Bars"));
+    const auto camera = linkedCamera("bars");
+    ASSERT_TRUE(camera);
+    const auto shot = camera->frames().waitCapturedSince(Clock::now(), kFrameWait);
+    ASSERT_TRUE(shot);
+    const auto fitted = shot->pictureToFit(320, 240);
+    ASSERT_TRUE(fitted);
+    EXPECT_EQ(fitted->width, 320);
+    EXPECT_EQ(fitted->height, 240);
+    EXPECT_EQ(fitted->sequence, shot->sequence);
+}
+
+// Makes sure a node that sends nothing that can be shown is marked lost, as
+// a stalled V4L2 camera is; a failure looks like grabs that wait on a camera
+// that never delivers.
+TEST_F(PipeWireCameraTest, SilentNodeIsLost)
+{
+    ASSERT_TRUE(daemon.startSilentSource("silent"));
+    const auto camera = linkedCamera("silent", 50ms);
+    ASSERT_TRUE(camera);
+    EXPECT_FALSE(camera->frames().waitCapturedSince(Clock::time_point::max(), kFrameWait));
+    EXPECT_TRUE(camera->frames().lost());
 }
 
 TEST_F(PipeWireCameraTest, FormatDialogListsWhatTheNodeOffers)

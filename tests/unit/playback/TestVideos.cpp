@@ -230,6 +230,20 @@ std::string audioFirst()
                                    "-map 0:a -map 1:v -c:a pcm_s16le -c:v mjpeg");
 }
 
+std::string lateAudio()
+{
+    return make("late-audio.mpg", "-f lavfi -i testsrc=size=160x120:rate=25:duration=24 "
+                                  "-itsoffset 8 -f lavfi -i sine=frequency=440:sample_rate=22050:duration=1 "
+                                  "-map 0:v -map 1:a -c:v mpeg1video -c:a mp2 -f mpeg");
+}
+
+std::string lateVideo()
+{
+    return make("late-video.mpg", "-f lavfi -i sine=frequency=440:sample_rate=22050:duration=24 "
+                                  "-itsoffset 8 -f lavfi -i testsrc=size=160x120:rate=25:duration=1 "
+                                  "-map 0:a -map 1:v -c:a mp2 -c:v mpeg1video -fps_mode passthrough -f mpeg");
+}
+
 std::string truncatedMjpeg()
 {
     return truncated("truncated.avi", mjpeg(), 0.5);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 namespace v4l2::testing {
 namespace {
 
@@ -109,6 +111,22 @@ TEST_F(LossTest, AnotherCameraAtSamePathIsNotTaken)
         [opens](const EmulatedDevice& d) { return d.openCount() > opens && d.openDescriptors() == 0; }));
     EXPECT_TRUE(camera->frames().lost());
     EXPECT_EQ(device->streamOnCount(), streamOns);
+}
+
+// Makes sure a change reports what the camera did while the thread it
+// restarted already loses the device; a failure looks like a change reported
+// refused, or (under ThreadSanitizer) a race on the stream. Nothing here locks
+// what the camera's thread locks before it closes the device, so that the
+// sanitizer sees a read of the stream after the restart.
+TEST_F(LossTest, ChangeMadeBeforeTheDeviceGoesIsReportedMade)
+{
+    device->failNextPolls({EIO});
+    EXPECT_TRUE(camera->setFormat({V4L2_PIX_FMT_YUYV, 640, 480, {1, 30}}));
+    EXPECT_FALSE(camera->frames().waitCapturedSince(Clock::time_point::max(), kFrameWait));
+    EXPECT_TRUE(camera->frames().lost());
+    ASSERT_TRUE(device->deliverAndWaitTaken(yuyvFrame(640, 480)));
+    EXPECT_EQ(device->pixFormat().width, 640u);
+    EXPECT_FALSE(camera->frames().lost());
 }
 
 } // namespace

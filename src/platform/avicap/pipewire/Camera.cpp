@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/avicap/pipewire/Camera.h"
 
+#include "platform/avicap/pipewire/Buffers.h"
 #include "platform/avicap/pipewire/Controls.h"
 #include "platform/avicap/pipewire/Formats.h"
+#include "platform/avicap/pipewire/Log.h"
+#include "platform/avicap/v4l2/Stream.h"
 
 #include <spa/buffer/buffer.h>
 #include <spa/param/buffers.h>
@@ -11,6 +14,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace pipewire {
@@ -19,14 +24,13 @@ namespace {
 constexpr std::size_t kPodSpace = 4096;
 constexpr avicap::StreamFormat kUnnegotiated{0, 640, 480, {1, 30}};
 
-// The bytes a block holds, within its memory.
-std::span<const std::uint8_t> bytesOf(const spa_data& data)
+// As the V4L2 camera counts them.
+constexpr int kStallPeriods = 10;
+constexpr int kFirstFramePatience = 3;
+
+timespec timespecOf(std::chrono::nanoseconds duration)
 {
-    if (!data.data || !data.chunk || data.maxsize == 0 || (data.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED))
-        return {};
-    const std::uint32_t offset = std::min(data.chunk->offset, data.maxsize);
-    const std::uint32_t size = std::min(data.chunk->size, data.maxsize - offset);
-    return {static_cast<const std::uint8_t*>(data.data) + offset, size};
+    return {static_cast<time_t>(duration.count() / 1'000'000'000), static_cast<long>(duration.count() % 1'000'000'000)};
 }
 
 const spa_pod* buffersParam(spa_pod_builder& builder)
@@ -41,7 +45,9 @@ const spa_pod* buffersParam(spa_pod_builder& builder)
 const pw_stream_events PipeWireCamera::kStreamEvents = [] {
     pw_stream_events events{};
     events.version = PW_VERSION_STREAM_EVENTS;
-    events.state_changed = [](void* data, pw_stream_state, pw_stream_state state, const char*) {
+    events.state_changed = [](void* data, pw_stream_state, pw_stream_state state, const char* error) {
+        if (state == PW_STREAM_STATE_ERROR)
+            qCWarning(lcPipeWire, "stream: %s", error ? error : "error");
         static_cast<PipeWireCamera*>(data)->onStateChanged(state);
     };
     events.param_changed = [](void* data, std::uint32_t id, const spa_pod* param) {
@@ -60,9 +66,11 @@ const pw_node_events PipeWireCamera::kNodeEvents = [] {
     return events;
 }();
 
-std::unique_ptr<PipeWireCamera> PipeWireCamera::connect(const CameraNode& node)
+std::unique_ptr<PipeWireCamera> PipeWireCamera::connect(const CameraNode& node, std::chrono::milliseconds shortestStall)
 {
-    auto camera = std::make_unique<PipeWireCamera>(node);
+    auto camera = std::make_unique<PipeWireCamera>(node, shortestStall);
+    if (!camera->stall_)
+        return nullptr;
     if (!camera->session_.start())
         return nullptr;
     const Clock::time_point deadline = Clock::now() + kAnswerTimeout;
@@ -73,19 +81,25 @@ std::unique_ptr<PipeWireCamera> PipeWireCamera::connect(const CameraNode& node)
     return ready ? std::move(camera) : nullptr;
 }
 
-PipeWireCamera::PipeWireCamera(CameraNode node)
+PipeWireCamera::PipeWireCamera(CameraNode node, std::chrono::milliseconds shortestStall)
     : node_(std::move(node))
+    , shortestStall_(shortestStall)
     , session_({
           [this](std::uint32_t id, const CameraNode& added) { onNodeAdded(id, added); },
           [this](std::uint32_t id) { onNodeRemoved(id); },
           [this] { loseNode(); },
       })
 {
+    if (pw_loop* loop = session_.loop())
+        stall_ = pw_loop_add_timer(
+            loop, [](void* data, std::uint64_t) { static_cast<PipeWireCamera*>(data)->onStall(); }, this);
 }
 
 PipeWireCamera::~PipeWireCamera()
 {
     session_.stop();
+    if (stall_)
+        pw_loop_destroy_source(session_.loop(), stall_);
 }
 
 void PipeWireCamera::onNodeAdded(std::uint32_t id, const CameraNode& node)
@@ -139,24 +153,33 @@ void PipeWireCamera::connectStream()
     pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
         PW_KEY_MEDIA_ROLE, "Camera", PW_KEY_NODE_NAME, "Lorvix", PW_KEY_TARGET_OBJECT, node_.name.c_str(), nullptr);
     stream_ = pw_stream_new(session_.core(), "Lorvix", props);
-    if (!stream_)
+    if (!stream_) {
+        qCWarning(lcPipeWire, "pw_stream_new for %s: %s", node_.name.c_str(), std::strerror(errno));
         return;
+    }
     pw_stream_add_listener(stream_, &streamListener_, &kStreamEvents, this);
     std::array<std::uint8_t, kPodSpace> space{};
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(space.data(), static_cast<std::uint32_t>(space.size()));
     std::vector<const spa_pod*> formats = wantedFormats(builder, wanted_);
     const auto flags = static_cast<pw_stream_flags>(
         PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_DONT_RECONNECT);
-    if (pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY, flags, formats.data(),
-            static_cast<std::uint32_t>(formats.size()))
-        < 0)
+    if (const int result = pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY, flags, formats.data(),
+            static_cast<std::uint32_t>(formats.size()));
+        result < 0) {
+        qCWarning(lcPipeWire, "pw_stream_connect to %s: %s", node_.name.c_str(), std::strerror(-result));
         dropStream();
+        return;
+    }
+    delivered_ = false;
+    awaitFrame();
 }
 
 void PipeWireCamera::dropStream()
 {
     negotiated_.reset();
-    converter_.reset();
+    decoder_.reset();
+    timespec never{};
+    pw_loop_update_timer(session_.loop(), stall_, &never, &never, false);
     if (!stream_)
         return;
     spa_hook_remove(&streamListener_);
@@ -169,12 +192,12 @@ void PipeWireCamera::onStateChanged(pw_stream_state state)
         frames_.setLost(true);
 }
 
-// The buffer sizes follow from the format; the converter is made for it.
+// The buffer sizes follow from the format; the decoder is made for it.
 void PipeWireCamera::onParamChanged(std::uint32_t id, const spa_pod* param)
 {
     if (id != SPA_PARAM_Format)
         return;
-    converter_.reset();
+    decoder_.reset();
     negotiated_ = negotiatedFormat(param);
     if (!negotiated_)
         return;
@@ -185,7 +208,7 @@ void PipeWireCamera::onParamChanged(std::uint32_t id, const spa_pod* param)
     pw_stream_update_params(stream_, &buffers, 1);
 }
 
-// Only the newest buffer is converted; every buffer goes back at once.
+// Only the newest buffer is copied; every buffer goes back at once.
 void PipeWireCamera::onProcess()
 {
     pw_buffer* newest = pw_stream_dequeue_buffer(stream_);
@@ -195,34 +218,46 @@ void PipeWireCamera::onProcess()
         pw_stream_queue_buffer(stream_, newest);
         newest = newer;
     }
-    const spa_buffer& buffer = *newest->buffer;
-    if (buffer.n_datas == 1) {
-        publish(bytesOf(buffer.datas[0]), buffer.datas[0].chunk->stride);
-    } else if (buffer.n_datas > 1) {
-        planes_.clear();
-        for (std::uint32_t plane = 0; plane < buffer.n_datas; ++plane) {
-            const std::span<const std::uint8_t> bytes = bytesOf(buffer.datas[plane]);
-            planes_.insert(planes_.end(), bytes.begin(), bytes.end());
-        }
-        publish(planes_, buffer.datas[0].chunk->stride);
-    }
+    const bool shown = newest->buffer && publish(bytesOf(*newest->buffer), bytesPerLineOf(*newest->buffer));
     pw_stream_queue_buffer(stream_, newest);
+    if (shown) {
+        delivered_ = true;
+        awaitFrame();
+    }
 }
 
-void PipeWireCamera::publish(std::span<const std::uint8_t> bytes, std::uint32_t stride)
+bool PipeWireCamera::publish(std::vector<std::uint8_t> bytes, std::uint32_t bytesPerLine)
 {
-    if (!negotiated_ || bytes.empty())
-        return;
-    const std::uint32_t bytesPerLine = stride > 0 ? stride : 0;
-    if (!converter_ || negotiated_->bytesPerLine != bytesPerLine) {
+    if (!negotiated_)
+        return false;
+    if (!decoder_ || negotiated_->bytesPerLine != bytesPerLine) {
         negotiated_->bytesPerLine = bytesPerLine;
-        converter_.emplace(*negotiated_);
+        decoder_ = std::make_shared<v4l2::StreamDecoder>(*negotiated_);
     }
-    std::shared_ptr<avicap::Frame> frame = converter_->convert(bytes);
-    if (!frame)
-        return;
-    frame->captured = avicap::Clock::now();
-    frames_.publish(std::move(frame));
+    if (!v4l2::mayDecode(*negotiated_, bytes))
+        return false;
+    std::shared_ptr<avicap::Shot> shot = v4l2::ownedShot(std::move(bytes), decoder_);
+    shot->captured = avicap::Clock::now();
+    frames_.publish(std::move(shot));
+    return true;
+}
+
+// The next frame is due within the stall time.
+void PipeWireCamera::awaitFrame()
+{
+    const avicap::Fraction interval = negotiated_ ? negotiated_->stream.interval : kUnnegotiated.interval;
+    const auto period = std::chrono::nanoseconds(
+        interval.denominator != 0 ? 1'000'000'000LL * interval.numerator / interval.denominator : 0);
+    const auto limit = std::max<std::chrono::nanoseconds>(shortestStall_, period * kStallPeriods);
+    timespec due = timespecOf(delivered_ ? limit : limit * kFirstFramePatience);
+    timespec once{};
+    pw_loop_update_timer(session_.loop(), stall_, &due, &once, false);
+}
+
+void PipeWireCamera::onStall()
+{
+    qCWarning(lcPipeWire, "%s: no frame that can be shown came in time", node_.name.c_str());
+    frames_.setLost(true);
 }
 
 void PipeWireCamera::onNodeParam(std::uint32_t id, const spa_pod* param)

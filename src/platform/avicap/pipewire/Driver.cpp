@@ -13,8 +13,9 @@ namespace {
 
 class PipeWireDriver final : public avicap::Driver {
 public:
-    explicit PipeWireDriver(CameraNode node)
+    PipeWireDriver(CameraNode node, std::chrono::milliseconds shortestStall)
         : node_(std::move(node))
+        , shortestStall_(shortestStall)
     {
     }
 
@@ -25,10 +26,11 @@ public:
         return true;
     }
 
-    std::unique_ptr<avicap::Camera> connect() override { return PipeWireCamera::connect(node_); }
+    std::unique_ptr<avicap::Camera> connect() override { return PipeWireCamera::connect(node_, shortestStall_); }
 
 private:
     const CameraNode node_;
+    const std::chrono::milliseconds shortestStall_;
 };
 
 // Made by the first look-up that finds a daemon, kept for the run: it follows
@@ -69,9 +71,9 @@ std::vector<CameraNode> camerasOutside(const std::vector<std::string>& v4l2Paths
     return cameras;
 }
 
-std::shared_ptr<avicap::Driver> makePipeWireDriver(CameraNode node)
+std::shared_ptr<avicap::Driver> makePipeWireDriver(CameraNode node, std::chrono::milliseconds shortestStall)
 {
-    return std::make_shared<PipeWireDriver>(std::move(node));
+    return std::make_shared<PipeWireDriver>(std::move(node), shortestStall);
 }
 
 } // namespace pipewire

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/avicap/pipewire/Session.h"
 
+#include "platform/avicap/pipewire/Log.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +11,8 @@
 #include <mutex>
 #include <string>
 #include <utility>
+
+Q_LOGGING_CATEGORY(lcPipeWire, "lorvix.pipewire", QtCriticalMsg)
 
 namespace pipewire {
 namespace {
@@ -198,8 +202,10 @@ bool Session::connect()
     if (stopping_)
         return false;
     core_ = pw_context_connect(context_, nullptr, 0);
-    if (!core_)
+    if (!core_) {
+        qCWarning(lcPipeWire, "pw_context_connect: %s", std::strerror(errno));
         return false;
+    }
     broken_ = false;
     lastAsked_ = lastAnswered_ = 0;
     pw_core_add_listener(core_, &coreListener_, &kCoreEvents, this);
@@ -260,6 +266,7 @@ void Session::onError(std::uint32_t id, int res)
 {
     if (id != PW_ID_CORE || res != -EPIPE || broken_)
         return;
+    qCWarning(lcPipeWire, "the daemon's connection broke: %s", std::strerror(-res));
     broken_ = true;
     pw_thread_loop_signal(loop_, false);
     retryLater(std::chrono::milliseconds(1));

@@ -62,6 +62,8 @@ public:
     // Every camera node it had is known after two trips: one brings the
     // nodes, the next their properties.
     bool roundTrip(Clock::time_point deadline);
+    // Null when the session could not be made; its sources are added before start().
+    pw_loop* loop() const { return loop_ ? pw_thread_loop_get_loop(loop_) : nullptr; }
     // Lock held; null while not connected.
     pw_core* core() const { return core_; }
     pw_registry* registry() const { return registry_; }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,10 @@ struct CameraNode {
 // does not answer.
 std::vector<CameraNode> camerasOutside(const std::vector<std::string>& v4l2Paths);
 
-std::shared_ptr<avicap::Driver> makePipeWireDriver(CameraNode node);
+// A camera it connects that delivers nothing that can be shown for
+// `shortestStall` (or ten frame periods, when longer) is marked lost; tests
+// shorten it.
+std::shared_ptr<avicap::Driver> makePipeWireDriver(
+    CameraNode node, std::chrono::milliseconds shortestStall = std::chrono::milliseconds(2000));
 
 } // namespace pipewire

@@ -181,21 +181,24 @@ bool V4l2Camera::restartedWith(Change change)
 {
     worker_.stop();
     bool changed = false;
+    bool streaming = false;
     {
         std::lock_guard lock(mutex_);
         if (stream_.isOpen()) {
             stream_.stop();
             changed = change();
-            if (stream_.start(format_))
+            streaming = stream_.start(format_);
+            if (streaming)
                 format_ = stream_.format().stream;
             else
                 stream_.close();
         }
     }
-    if (!stream_.isOpen())
+    // Told by what was done here: once the thread runs, it may close or replace the stream.
+    if (!streaming)
         frames_.setLost(true);
     startThread();
-    return changed && stream_.isOpen();
+    return changed && streaming;
 }
 
 std::vector<avicap::PixelFormat> V4l2Camera::pixelFormats()

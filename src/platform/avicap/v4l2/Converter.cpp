@@ -308,6 +308,13 @@ StreamDecoder::StreamDecoder(const Node& node, const NodeFormat& format)
         fittedLibv4l_.emplace(node, format);
 }
 
+StreamDecoder::StreamDecoder(const NodeFormat& format)
+    : format_(format)
+    , whole_(format)
+    , fitted_(format)
+{
+}
+
 std::shared_ptr<avicap::Frame> StreamDecoder::whole(std::span<const std::uint8_t> bytes)
 {
     std::lock_guard lock(wholeMutex_);

@@ -81,6 +81,8 @@ bool mayDecode(const NodeFormat& format, std::span<const std::uint8_t> bytes);
 class StreamDecoder {
 public:
     StreamDecoder(const Node& node, const NodeFormat& format);
+    // For a format that our converters read without libv4lconvert.
+    explicit StreamDecoder(const NodeFormat& format);
 
     const NodeFormat& format() const { return format_; }
     std::shared_ptr<avicap::Frame> whole(std::span<const std::uint8_t> bytes);

@@ -33,6 +33,7 @@ public:
 
 private:
     std::shared_ptr<DeviceIo> io_;
+    std::string path_; // for diagnostics
     int fd_ = -1;
 };
 

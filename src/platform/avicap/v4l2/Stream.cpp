@@ -112,6 +112,11 @@ private:
 
 } // namespace
 
+std::shared_ptr<avicap::Shot> ownedShot(std::vector<std::uint8_t> bytes, std::shared_ptr<StreamDecoder> decoder)
+{
+    return std::make_shared<BufferShot>(std::make_shared<BufferLoan>(std::move(bytes)), std::move(decoder));
+}
+
 Stream::Stream(Node node)
     : node_(std::move(node))
 {

@@ -7,7 +7,9 @@
 #include "platform/avicap/v4l2/Formats.h"
 #include "platform/avicap/v4l2/Node.h"
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace v4l2 {
 
@@ -64,5 +66,8 @@ private:
     bool allocated_ = false;
     bool streaming_ = false;
 };
+
+// A frame of bytes of its own, decoded when it is taken.
+std::shared_ptr<avicap::Shot> ownedShot(std::vector<std::uint8_t> bytes, std::shared_ptr<StreamDecoder> decoder);
 
 } // namespace v4l2
