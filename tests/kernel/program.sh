@@ -5,7 +5,8 @@
 # vivid out of the way), and ends it with everything else when the case ends;
 # the case's own at_exit runs then too.
 # Defines: root, node, pid, window, fail, await, start_program, start_snapshots,
-# snapshots, count, stop_program, at_exit.
+# snapshots, count, stop_program, at_exit, suspend_to_idle,
+# await_snapshots_after_wake.
 
 node=/dev/video0
 root=$(mktemp -d)
@@ -73,3 +74,28 @@ panel_mean() {
 
 # Windows shown on the screen: an error box would be one more.
 shown_windows() { xdotool search --onlyvisible --maxdepth 1 --name '' 2>/dev/null | wc -l; }
+
+# Suspends the machine to idle and wakes it 5 s later. The machine's root is
+# shared over virtio-9p, whose driver cannot restore its queues once its
+# device has been suspended: the suspend stops at the kernel's freezer test
+# level, which freezes every process and freezable kernel thread (vivid's,
+# the USB gadget's) and thaws them, and leaves out the devices' own suspend
+# and resume.
+suspend_to_idle() {
+  local before
+  before=$(dmesg | grep -c 'PM: suspend exit')
+  echo freezer >/sys/power/pm_test
+  echo freeze >/sys/power/state || fail "the machine did not suspend"
+  echo none >/sys/power/pm_test
+  [ "$(dmesg | grep -c 'PM: suspend exit')" -gt "$before" ] || fail "the kernel did not go through a suspend"
+}
+
+# Waits for snapshots again after a wake, and says how long the first took.
+await_snapshots_after_wake() {
+  local woken woke_at
+  woken=$(count)
+  woke_at=$(date +%s%N)
+  await '[ "$(count)" -ge $((woken + 1)) ]'
+  echo "first snapshot $((($(date +%s%N) - woke_at) / 1000000)) ms after waking"
+  await '[ "$(count)" -ge $((woken + 2)) ]'
+}
