@@ -230,14 +230,15 @@ bool V4l2Camera::resumeHeld()
     return stream_.isStreaming();
 }
 
-// A driver refuses the input and standard too while another program streams.
+// A driver refuses the input and standard too while another program
+// streams; the controls wait as well, the holder's picture being its own.
 bool V4l2Camera::restartStream(Stream& stream)
 {
     writeInput(stream.node(), input_);
     if (standard_ != 0)
         writeStandard(stream.node(), standard_);
-    if (!stream.start(format_) && !stream.refusedAsBusy())
-        return false;
+    if (!stream.start(format_))
+        return stream.refusedAsBusy();
     // In the order the user made them, so that a mode comes before what it enables.
     for (const ControlSetting& setting : settings_)
         writeSetting(stream.node(), setting);
