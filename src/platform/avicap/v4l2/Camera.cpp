@@ -17,6 +17,11 @@ using avicap::Clock;
 // How often a camera that went away is looked for where the kernel gives no
 // notices of its nodes.
 constexpr std::chrono::milliseconds kReopenPeriod{500};
+// The kernel tells of a close before the driver has let go of the holder
+// (uvcvideo's release comes after the notice): tried again soon, at these
+// waits, doubling.
+constexpr std::chrono::milliseconds kFirstAfterClose{50};
+constexpr int kTriesAfterClose = 5;
 // A poll waits this many frame periods, within the bounds below.
 constexpr int kPeriodsPerWait = 4;
 constexpr std::chrono::milliseconds kShortestWait{200};
@@ -102,12 +107,17 @@ bool V4l2Camera::awaitCamera()
         else
             whereabouts_.watchFolders(*watch_);
     } else {
-        const auto untold = !watch_ ? kReopenPeriod : held ? heldRetry_ : lostRetry_;
+        const auto untold = !watch_ ? kReopenPeriod
+            : !held                     ? lostRetry_
+            : triesAfterClose_ > 0      ? kFirstAfterClose * (1 << (kTriesAfterClose - triesAfterClose_--))
+                                        : heldRetry_;
         const Wake wake = waitFor(watch_ ? watch_->fd() : -1, untold);
         if (wake == Wake::Stop)
             return false;
-        if (wake == Wake::Ready && watch_)
+        if (wake == Wake::Ready && watch_) {
             told = watch_->take();
+            triesAfterClose_ = kTriesAfterClose;
+        }
     }
     if (held)
         resumeHeld();

@@ -104,6 +104,7 @@ private:
     Whereabouts whereabouts_; // the thread's alone
     std::unique_ptr<NodeWatch> watch_; // the thread's alone, while not streaming
     bool watchingHolder_ = false;
+    int triesAfterClose_ = 0; // soon after a close was told
     avicap::FrameSlot frames_;
     // Guards stream_, format_, input_, standard_ and settings_ against the UI thread;
     // while the thread runs, only it replaces stream_.
