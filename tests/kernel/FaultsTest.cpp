@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "Holding.h"
 #include "Vivid.h"
 #include "Waits.h"
 
@@ -75,6 +76,13 @@ protected:
     std::string path;
     std::unique_ptr<avicap::Camera> camera;
 };
+
+// Makes sure a camera that v4l2-ctl streams from connects, shows who holds
+// it and streams once v4l2-ctl ends.
+TEST_F(FaultTest, HeldByAnotherProgramStreamsOnceItEnds)
+{
+    kernelcases::expectHeldThenStreams(path, kWait);
+}
 
 // Makes sure of what the driver under test is built on: after vivid's
 // disconnect, every call on a descriptor held from before fails with ENODEV,

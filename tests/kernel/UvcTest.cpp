@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "Holding.h"
 #include "PassThroughIo.h"
 #include "Uvc.h"
 #include "Vivid.h"
@@ -234,6 +235,13 @@ std::string readBack(const std::string& node, const std::string& name)
     const std::string text = lorvix::testing::commandOutput("v4l2-ctl -d " + node + " --get-ctrl=" + name);
     const std::size_t value = text.find(": ");
     return value == std::string::npos ? text : text.substr(0, text.find_first_of(" \n", value + 2));
+}
+
+// Makes sure uvcvideo's camera that v4l2-ctl streams from connects, shows
+// who holds it and streams once v4l2-ctl ends.
+TEST_F(Uvc, HeldByAnotherProgramStreamsOnceItEnds)
+{
+    kernelcases::expectHeldThenStreams(camera_->capture(), kWait);
 }
 
 // Makes sure brightness and the exposure menu, set through the camera's controls,

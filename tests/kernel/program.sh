@@ -4,8 +4,8 @@
 # node, or on the camera the case brings (camera=own set before sourcing,
 # vivid out of the way), and ends it with everything else when the case ends;
 # the case's own at_exit runs then too.
-# Defines: root, node, pid, window, fail, await, start_program, start_snapshots,
-# snapshots, count, stop_program, at_exit, suspend_to_idle,
+# Defines: root, node, pid, window, fail, await, start_program, press_start,
+# start_snapshots, snapshots, count, stop_program, at_exit, suspend_to_idle,
 # await_snapshots_after_wake.
 
 node=/dev/video0
@@ -47,12 +47,16 @@ start_program() {
 click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
 
 # The filter off, a snapshot a second, and "Démarrer".
-start_snapshots() {
+press_start() {
   click 20 280
   click 430 20
   xdotool key --clearmodifiers ctrl+a
   xdotool type --clearmodifiers 1
   click 425 52
+}
+
+start_snapshots() {
+  press_start
   await '[ "$(count)" -ge 2 ]'
 }
 

@@ -3,10 +3,10 @@
 
 #include "platform/avicap/v4l2/Log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <linux/videodev2.h>
-#include <utility>
 
 Q_LOGGING_CATEGORY(lcV4l2, "lorvix.v4l2", QtCriticalMsg)
 
@@ -61,37 +61,13 @@ bool isAnswer(unsigned long request, int error)
 } // namespace
 
 Node::Node(std::shared_ptr<DeviceIo> io, const std::string& path)
-    : io_(std::move(io))
-    , path_(path)
+    : path_(path)
 {
-    const int fd = io_->open(path);
-    if (fd >= 0)
-        fd_ = fd;
-    else
-        qCWarning(lcV4l2, "open %s: %s", path.c_str(), std::strerror(-fd));
-}
-
-Node::Node(Node&& other) noexcept
-    : io_(std::move(other.io_))
-    , path_(std::move(other.path_))
-    , fd_(std::exchange(other.fd_, -1))
-{
-}
-
-Node& Node::operator=(Node&& other) noexcept
-{
-    if (this != &other) {
-        close();
-        io_ = std::move(other.io_);
-        path_ = std::move(other.path_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-Node::~Node()
-{
-    close();
+    const int fd = io->open(path);
+    openError_ = fd < 0 ? -fd : 0;
+    if (fd < 0)
+        qCWarning(lcV4l2, "open %s: %s", path.c_str(), std::strerror(openError_));
+    fd_ = posix::BasicUniqueFd<DoorClose>(std::max(fd, -1), DoorClose{std::move(io)});
 }
 
 int Node::control(unsigned long request, void* argument) const
@@ -100,17 +76,11 @@ int Node::control(unsigned long request, void* argument) const
         return EBADF;
     int error = 0;
     do {
-        error = io_->ioctl(fd_, request, argument);
+        error = io()->ioctl(fd(), request, argument);
     } while (error == EINTR);
     if (error != 0 && !isAnswer(request, error))
         qCWarning(lcV4l2, "%s on %s: %s", requestName(request), path_.c_str(), std::strerror(error));
     return error;
-}
-
-void Node::close()
-{
-    if (isOpen())
-        io_->close(std::exchange(fd_, -1));
 }
 
 std::string textOf(const void* field, std::size_t size)
