@@ -125,6 +125,9 @@ const Kernel& kernelFor(GreyKernel kernel)
         return kernels::kAvx512;
     case GreyKernel::Avx512Vbmi:
         return kernels::kAvx512Vbmi;
+#elif defined(__aarch64__)
+    case GreyKernel::Neon:
+        return kernels::kNeon;
 #endif
     default:
         return kPortable;
@@ -196,6 +199,9 @@ bool kernelRuns(GreyKernel kernel)
         return __builtin_cpu_supports("avx512bw");
     case GreyKernel::Avx512Vbmi:
         return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+#elif defined(__aarch64__)
+    case GreyKernel::Neon:
+        return true; // every AArch64 processor has it
 #endif
     case GreyKernel::Portable:
         return true;
@@ -206,7 +212,8 @@ bool kernelRuns(GreyKernel kernel)
 
 GreyKernel fastestKernel()
 {
-    for (const auto kernel : {GreyKernel::Avx512Vbmi, GreyKernel::Avx512, GreyKernel::Avx2, GreyKernel::Ssse3})
+    for (const auto kernel :
+         {GreyKernel::Avx512Vbmi, GreyKernel::Avx512, GreyKernel::Avx2, GreyKernel::Ssse3, GreyKernel::Neon})
         if (kernelRuns(kernel))
             return kernel;
     return GreyKernel::Portable;

@@ -43,7 +43,7 @@ struct KernelChoice {
 
 const KernelChoice kKernels[] = {
     {"Portable", GreyKernel::Portable}, {"Ssse3", GreyKernel::Ssse3},           {"Avx2", GreyKernel::Avx2},
-    {"Avx512", GreyKernel::Avx512},     {"Avx512Vbmi", GreyKernel::Avx512Vbmi},
+    {"Avx512", GreyKernel::Avx512},     {"Avx512Vbmi", GreyKernel::Avx512Vbmi}, {"Neon", GreyKernel::Neon},
 };
 
 struct FormatChoice {
