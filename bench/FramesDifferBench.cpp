@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -101,13 +102,14 @@ void BM_FramesDifferKernel(benchmark::State& state)
     setBytes(state, frames);
 }
 
+#if LDBL_MANT_DIG == 64
 long double greyOf(QRgb pixel)
 {
     return static_cast<long double>(std::lrint(0.30L * qRed(pixel) + 0.59L * qGreen(pixel) + 0.11L * qBlue(pixel)));
 }
 
 // The rule written down directly, one long-double grey level after another
-// (32-bit frames).
+// (32-bit frames), where long double is the 80-bit format.
 void BM_LongDoubleLoop(benchmark::State& state)
 {
     const FramePair& frames = framesOf(state);
@@ -123,6 +125,7 @@ void BM_LongDoubleLoop(benchmark::State& state)
     }
     setBytes(state, frames);
 }
+#endif
 
 // The floor: copying the bytes of both frames once.
 void BM_Memcpy(benchmark::State& state)
@@ -176,23 +179,20 @@ void frameSizes(benchmark::internal::Benchmark* benchmark)
 void kernelsAndFrameSizes(benchmark::internal::Benchmark* benchmark)
 {
     for (const auto kernel : {imaging::GreyKernel::Ssse3, imaging::GreyKernel::Avx2, imaging::GreyKernel::Avx512,
-                              imaging::GreyKernel::Avx512Vbmi})
+                              imaging::GreyKernel::Avx512Vbmi, imaging::GreyKernel::Neon})
         for (const std::int64_t bits : {24, 32})
             benchmark->Args({640, 480, bits, static_cast<std::int64_t>(kernel)})
                 ->Args({1920, 1080, bits, static_cast<std::int64_t>(kernel)});
     benchmark->Unit(benchmark::kMicrosecond);
 }
 
-void trueColourFrameSizes(benchmark::internal::Benchmark* benchmark)
-{
-    benchmark->Args({640, 480, 32})->Args({1920, 1080, 32})->Unit(benchmark::kMicrosecond);
-}
-
 } // namespace
 
 BENCHMARK(BM_FramesDiffer)->Apply(frameSizes);
 BENCHMARK(BM_FramesDifferKernel)->Apply(kernelsAndFrameSizes);
-BENCHMARK(BM_LongDoubleLoop)->Apply(trueColourFrameSizes);
+#if LDBL_MANT_DIG == 64
+BENCHMARK(BM_LongDoubleLoop)->Args({640, 480, 32})->Args({1920, 1080, 32})->Unit(benchmark::kMicrosecond);
+#endif
 BENCHMARK(BM_Memcpy)->Apply(frameSizes);
 
 BENCHMARK_MAIN();

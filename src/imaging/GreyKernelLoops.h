@@ -3,8 +3,6 @@
 
 #include "imaging/GreyKernels.h"
 
-#include <immintrin.h>
-
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -178,15 +176,6 @@ std::int64_t sumOfLanes(const Vector& vector)
     return std::accumulate(lanes.begin(), lanes.end(), std::int64_t{0});
 }
 
-// pshufb's control, for a 128-bit lane, that puts the bytes at `low` and
-// `high` (-1: none) of each 32-bit lane into its low and next byte, zeroing
-// the rest.
-inline __m128i laneShuffle(int low, int high)
-{
-    const int lane = low | (high < 0 ? 0x80 : high) << 8 | 0x8080 << 16;
-    return _mm_setr_epi32(lane, lane + 0x04040404, lane + 0x08080808, lane + 0x0C0C0C0C);
-}
-
 template <class Isa>
 void greyLevelsOf(const std::uint8_t* pixels, PixelLayout layout, std::size_t width, std::uint8_t* grey)
 {
@@ -201,15 +190,6 @@ std::uint64_t greyDifferencesOf(FramePair frames, PixelLayout layout, std::size_
 {
     return layout.bytesPerPixel == 4 ? greyDifferencesWith<Isa, 4>(frames, layout, width, height)
                                      : greyDifferencesWith<Isa, 3>(frames, layout, width, height);
-}
-
-// A vector of 100 in every 16-bit lane that the compiler does not know:
-// knowing it, GCC turns vpmullw by 100 into six shifts and adds.
-template <class Vector>
-inline Vector opaqueHundreds(Vector hundreds)
-{
-    asm("" : "+v"(hundreds));
-    return hundreds;
 }
 
 // x / 100 is (x × 5243) >> 19 for every sum here: the high half of the

@@ -32,6 +32,8 @@ extern const Kernel kSsse3;
 extern const Kernel kAvx2;
 extern const Kernel kAvx512;
 extern const Kernel kAvx512Vbmi;
+#elif defined(__aarch64__)
+extern const Kernel kNeon;
 #endif
 
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "imaging/GreyKernelLoops.h"
+#include "imaging/GreyKernelsX86.h"
 
 #include <immintrin.h>
 

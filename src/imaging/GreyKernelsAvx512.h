@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "imaging/GreyKernelLoops.h"
+#include "imaging/GreyKernelsX86.h"
 
 #include <immintrin.h>
 

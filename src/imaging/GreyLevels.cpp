@@ -4,8 +4,7 @@
 #include "imaging/GreyKernels.h"
 
 #include <bit>
-#include <cmath>
-#include <limits>
+#include <cstdint>
 
 namespace imaging {
 
@@ -14,10 +13,60 @@ namespace {
 using kernels::Kernel;
 using kernels::TieTable;
 
-static_assert(std::numeric_limits<long double>::digits == 64,
-              "the grey rule is the x87 80-bit extended arithmetic: long double must be that format");
 static_assert(std::endian::native == std::endian::little,
               "the pixel layouts read 32-bit pixels as their bytes in little-endian order");
+
+// The rule in exact integer arithmetic, so that no processor needs x87's
+// 80-bit format for it. Every value the rule forms is a multiple of 2^-67
+// from 0 to below 2^8: the weights are 64-bit significands times 2^-65
+// (0.30), 2^-64 (0.59) and 2^-67 (0.11), products and sums of such multiples
+// are such multiples, and rounding to 64 significant bits only makes the grid
+// coarser. So each value is held exactly as a count of 2^-67 in 128 bits.
+// An 80-bit operation gives the exact result rounded to 64 significant bits,
+// half to even; no value here comes near the format's exponent limits, so
+// that is toExtended on the count, and lrint's rounding to an integer is the
+// same rounding at 2^67 units.
+__extension__ typedef unsigned __int128 Units;
+constexpr int kUnitExponent = 67;
+
+constexpr int bitLength(Units value)
+{
+    const auto high = static_cast<std::uint64_t>(value >> 64);
+    return high != 0 ? 128 - std::countl_zero(high) : 64 - std::countl_zero(static_cast<std::uint64_t>(value));
+}
+
+// value rounded to a multiple of 2^place, half to even.
+constexpr Units roundedAt(Units value, int place)
+{
+    if (place <= 0)
+        return value;
+    const Units unit = Units{1} << place;
+    const Units below = value & (unit - 1);
+    const Units down = value - below;
+    const bool up = below > unit / 2 || (below == unit / 2 && (down & unit) != 0);
+    return up ? down + unit : down;
+}
+
+constexpr Units toExtended(Units value)
+{
+    return roundedAt(value, bitLength(value) - 64);
+}
+
+// hundredths / 100 rounded to 64 significant bits. The quotient in units 8
+// bits finer, truncated and with its last bit set, rounds as the exact one
+// does: that is never a whole number of units (25 divides none of the
+// weights and no power of two), and the boundaries of the rounding, multiples
+// of 2^7 of those units, never fall between the two.
+constexpr Units extendedHundredths(unsigned hundredths)
+{
+    constexpr int kGuardBits = 8;
+    const Units truncated = (Units{hundredths} << (kUnitExponent + kGuardBits)) / 100 | 1;
+    return toExtended(truncated) >> kGuardBits;
+}
+
+constexpr Units kRedWeight = extendedHundredths(kernels::kRedWeight);
+constexpr Units kGreenWeight = extendedHundredths(kernels::kGreenWeight);
+constexpr Units kBlueWeight = extendedHundredths(kernels::kBlueWeight);
 
 // The blue below 100 that puts 30 r + 59 g + 11 b at 50 modulo 100
 // (91 × 11 is 1 modulo 100).
@@ -76,6 +125,9 @@ const Kernel& kernelFor(GreyKernel kernel)
         return kernels::kAvx512;
     case GreyKernel::Avx512Vbmi:
         return kernels::kAvx512Vbmi;
+#elif defined(__aarch64__)
+    case GreyKernel::Neon:
+        return kernels::kNeon;
 #endif
     default:
         return kPortable;
@@ -116,8 +168,11 @@ std::optional<PixelLayout> pixelLayoutOf(QImage::Format format)
 
 std::uint8_t referenceGreyLevel(std::uint8_t red, std::uint8_t green, std::uint8_t blue)
 {
-    const long double level = 0.30L * red + 0.59L * green + 0.11L * blue;
-    return static_cast<std::uint8_t>(std::lrint(level));
+    const Units redPart = toExtended(red * kRedWeight);
+    const Units greenPart = toExtended(green * kGreenWeight);
+    const Units bluePart = toExtended(blue * kBlueWeight);
+    const Units level = toExtended(toExtended(redPart + greenPart) + bluePart);
+    return static_cast<std::uint8_t>(roundedAt(level, kUnitExponent) >> kUnitExponent);
 }
 
 void greyLevels(const std::uint8_t* pixels, PixelLayout layout, std::size_t width, std::uint8_t* grey)
@@ -144,6 +199,9 @@ bool kernelRuns(GreyKernel kernel)
         return __builtin_cpu_supports("avx512bw");
     case GreyKernel::Avx512Vbmi:
         return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+#elif defined(__aarch64__)
+    case GreyKernel::Neon:
+        return true; // every AArch64 processor has it
 #endif
     case GreyKernel::Portable:
         return true;
@@ -154,7 +212,8 @@ bool kernelRuns(GreyKernel kernel)
 
 GreyKernel fastestKernel()
 {
-    for (const auto kernel : {GreyKernel::Avx512Vbmi, GreyKernel::Avx512, GreyKernel::Avx2, GreyKernel::Ssse3})
+    for (const auto kernel :
+         {GreyKernel::Avx512Vbmi, GreyKernel::Avx512, GreyKernel::Avx2, GreyKernel::Ssse3, GreyKernel::Neon})
         if (kernelRuns(kernel))
             return kernel;
     return GreyKernel::Portable;

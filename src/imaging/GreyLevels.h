@@ -43,7 +43,7 @@ std::uint64_t sumOfGreyDifferences(FramePair frames, PixelLayout layout, std::si
 
 // The kernels: the fastest one this processor runs is used unless a test
 // chooses another.
-enum class GreyKernel { Portable, Ssse3, Avx2, Avx512, Avx512Vbmi };
+enum class GreyKernel { Portable, Ssse3, Avx2, Avx512, Avx512Vbmi, Neon };
 bool kernelRuns(GreyKernel kernel);
 GreyKernel fastestKernel();
 void useKernel(GreyKernel kernel); // a kernel that does not run here is ignored

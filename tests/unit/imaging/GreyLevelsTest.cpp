@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -41,7 +43,7 @@ struct KernelChoice {
 
 const KernelChoice kKernels[] = {
     {"Portable", GreyKernel::Portable}, {"Ssse3", GreyKernel::Ssse3},           {"Avx2", GreyKernel::Avx2},
-    {"Avx512", GreyKernel::Avx512},     {"Avx512Vbmi", GreyKernel::Avx512Vbmi},
+    {"Avx512", GreyKernel::Avx512},     {"Avx512Vbmi", GreyKernel::Avx512Vbmi}, {"Neon", GreyKernel::Neon},
 };
 
 struct FormatChoice {
@@ -72,6 +74,20 @@ void forRowsOfPlane(Row row)
     }
 }
 
+// The grey levels of the rule for all 2^24 colours, 0xRRGGBB, made once the
+// first case that runs needs them.
+const std::vector<std::uint8_t>& referenceLevels()
+{
+    static const std::vector<std::uint8_t> levels = [] {
+        std::vector<std::uint8_t> made(kColours);
+        for (std::size_t i = 0; i < kColours; ++i)
+            made[i] = imaging::referenceGreyLevel(static_cast<std::uint8_t>(i >> 16), static_cast<std::uint8_t>(i >> 8),
+                                                  static_cast<std::uint8_t>(i));
+        return made;
+    }();
+    return levels;
+}
+
 // A second order of all 2^24 colours (an odd factor is invertible modulo
 // 2^24), so that each colour meets colours of every kind beside it.
 std::uint32_t shuffledColour(std::size_t i)
@@ -83,20 +99,10 @@ std::uint32_t shuffledColour(std::size_t i)
 // 2^24 colours in every layout it reads, whatever the row width and however
 // the ties fall in its steps, both as levels and as the sums of differences
 // of the motion test over frames of many rows. A failure names the first
-// colour, row or frame that differs.
+// colour, row or frame that differs. A kernel this processor lacks is skipped
+// before the reference is made.
 class GreyKernelTest : public testing::TestWithParam<std::tuple<KernelChoice, FormatChoice>> {
 protected:
-    static void SetUpTestSuite()
-    {
-        reference = std::vector<std::uint8_t>(kColours);
-        for (std::size_t i = 0; i < kColours; ++i) {
-            reference[i] = imaging::referenceGreyLevel(static_cast<std::uint8_t>(i >> 16),
-                                                       static_cast<std::uint8_t>(i >> 8),
-                                                       static_cast<std::uint8_t>(i));
-        }
-    }
-    static void TearDownTestSuite() { reference = {}; }
-
     void SetUp() override
     {
         if (!imaging::kernelRuns(std::get<0>(GetParam()).kernel))
@@ -128,14 +134,12 @@ protected:
             putPixel(&pixels[i / width * bytesPerLine + i % width * bytesPerPixel], layout, colourOf(from + i));
     }
 
-    static std::vector<std::uint8_t> reference;
     imaging::PixelLayout layout{};
 };
 
-std::vector<std::uint8_t> GreyKernelTest::reference;
-
 TEST_P(GreyKernelTest, LevelsMatchReferenceForEveryColour)
 {
+    const std::vector<std::uint8_t>& reference = referenceLevels();
     const auto bytesPerPixel = static_cast<std::size_t>(layout.bytesPerPixel);
     std::vector<std::uint8_t> pixels;
     std::vector<std::uint8_t> grey(kPlane);
@@ -156,6 +160,7 @@ TEST_P(GreyKernelTest, LevelsMatchReferenceForEveryColour)
 
 TEST_P(GreyKernelTest, DifferencesMatchReferenceForEveryColour)
 {
+    const std::vector<std::uint8_t>& reference = referenceLevels();
     std::vector<std::uint8_t> first;
     std::vector<std::uint8_t> second;
     std::size_t mismatches = 0;
@@ -215,6 +220,26 @@ const ReferenceCase kReferenceCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Colours, ReferenceGreyLevelTest, testing::ValuesIn(kReferenceCases),
                          [](const testing::TestParamInfo<ReferenceCase>& row) { return row.param.name; });
+
+// Makes sure the integer reference is the rule as x87 computes it, for all
+// 2^24 colours, where long double is x87's 80-bit format; elsewhere the
+// kernels are held to the integer reference checked here.
+TEST(ExtendedPrecisionTest, ReferenceIsTheLongDoubleFormulaForEveryColour)
+{
+    if (std::numeric_limits<long double>::digits != 64)
+        GTEST_SKIP() << "long double is not the 80-bit extended format here";
+    std::size_t mismatches = 0;
+    std::uint32_t firstMismatch = 0;
+    for (std::uint32_t colour = 0; colour < kColours; ++colour) {
+        const auto red = static_cast<std::uint8_t>(colour >> 16);
+        const auto green = static_cast<std::uint8_t>(colour >> 8);
+        const auto blue = static_cast<std::uint8_t>(colour);
+        const long level = std::lrint(0.30L * red + 0.59L * green + 0.11L * blue);
+        if (imaging::referenceGreyLevel(red, green, blue) != level && mismatches++ == 0)
+            firstMismatch = colour;
+    }
+    EXPECT_EQ(mismatches, 0u) << "first colour 0x" << std::hex << firstMismatch;
+}
 
 struct ConvertCase {
     const char* name;

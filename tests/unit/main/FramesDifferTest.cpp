@@ -126,7 +126,7 @@ struct KernelChoice {
 
 const KernelChoice kKernels[] = {
     {"Portable", GreyKernel::Portable}, {"Ssse3", GreyKernel::Ssse3},   {"Avx2", GreyKernel::Avx2},
-    {"Avx512", GreyKernel::Avx512},     {"Avx512Vbmi", GreyKernel::Avx512Vbmi}};
+    {"Avx512", GreyKernel::Avx512},     {"Avx512Vbmi", GreyKernel::Avx512Vbmi}, {"Neon", GreyKernel::Neon}};
 
 // Makes sure the motion test decides each case as the rounded mean grey
 // difference over the common area does, with every kernel.
