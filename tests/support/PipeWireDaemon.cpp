@@ -59,19 +59,51 @@ std::string firstPort(const std::string& listing, const std::string& node)
     return {};
 }
 
+// The daemons of a process share one runtime folder, exported before main:
+// the process-wide PipeWire session reads the environment on its loop thread
+// whenever it connects again, and a setenv beside that read is a data race.
+class RuntimeFolder {
+public:
+    RuntimeFolder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "lorvix-pipewire-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            return;
+        path_ = pattern;
+        std::ofstream(path_ + "/test.conf") << kConfig;
+        ::setenv("PIPEWIRE_RUNTIME_DIR", path_.c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", path_.c_str(), 1);
+        ::unsetenv("PIPEWIRE_REMOTE");
+    }
+    RuntimeFolder(const RuntimeFolder&) = delete;
+    RuntimeFolder& operator=(const RuntimeFolder&) = delete;
+    ~RuntimeFolder()
+    {
+        std::error_code error;
+        if (!path_.empty())
+            std::filesystem::remove_all(path_, error);
+    }
+
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+const RuntimeFolder sharedFolder;
+
 } // namespace
 
-PipeWireDaemon::PipeWireDaemon()
+const std::string& pipeWireRuntimeFolder()
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lorvix-pipewire-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        return;
-    folder_ = pattern;
-    std::ofstream(folder_ + "/test.conf") << kConfig;
-    ::setenv("PIPEWIRE_RUNTIME_DIR", folder_.c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
-    ::unsetenv("PIPEWIRE_REMOTE");
-    startDaemon();
+    return sharedFolder.path();
+}
+
+PipeWireDaemon::PipeWireDaemon()
+    : folder_(pipeWireRuntimeFolder())
+{
+    if (!folder_.empty())
+        startDaemon();
 }
 
 PipeWireDaemon::~PipeWireDaemon()
@@ -79,10 +111,8 @@ PipeWireDaemon::~PipeWireDaemon()
     for (const auto& [name, pid] : sources_)
         stop(pid);
     stopDaemon();
-    if (!folder_.empty()) {
-        std::error_code error;
-        std::filesystem::remove_all(folder_, error);
-    }
+    std::error_code error;
+    std::filesystem::remove(folder_ + "/children.log", error);
 }
 
 bool PipeWireDaemon::restart()

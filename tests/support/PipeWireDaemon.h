@@ -10,8 +10,12 @@
 
 namespace lorvix::testing {
 
-// A PipeWire daemon of the test's own, with no session manager, in a private
-// runtime folder; this process's look-ups go to it while it lives. Camera-like
+// The runtime folder that this process's PipeWire look-ups go to, exported
+// before main and never changed: empty when it could not be made.
+const std::string& pipeWireRuntimeFolder();
+
+// A PipeWire daemon of the test's own, with no session manager, in the
+// process's runtime folder; the look-ups go to it while it lives. Camera-like
 // sources are GStreamer pipelines of known frames, linked to a stream by the
 // test as a session manager would.
 class PipeWireDaemon {

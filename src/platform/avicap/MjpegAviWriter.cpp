@@ -9,6 +9,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
+
 namespace avicap {
 namespace {
 
@@ -92,7 +94,12 @@ std::string MjpegAviWriter::write(const Frame& frame)
         return failure("sws_getCachedContext", AVERROR(EINVAL));
     if (const int error = av_frame_make_writable(picture_.get()); error < 0)
         return failure("av_frame_make_writable", error);
-    const std::uint8_t* source[1] = {frame.bgr.data()};
+    // swscale's readers of packed BGR load a little past the last pixel (four
+    // bytes and more, 32 on the smallest pictures): the end of a frame's own
+    // buffer may be the end of its mapping, so they read a copy with padding.
+    padded_.resize(frame.bgr.size() + AV_INPUT_BUFFER_PADDING_SIZE);
+    std::copy(frame.bgr.begin(), frame.bgr.end(), padded_.begin());
+    const std::uint8_t* source[1] = {padded_.data()};
     const int sourceStride[1] = {frame.width * 3};
     sws_scale(scaler_.get(), source, sourceStride, 0, frame.height, picture_->data, picture_->linesize);
     return repeat();

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 struct AVFrame;
 struct AVStream;
@@ -39,6 +40,7 @@ private:
     ffmpeg::FramePtr picture_;
     ffmpeg::PacketPtr packet_;
     ffmpeg::ScalerPtr scaler_;
+    std::vector<std::uint8_t> padded_; // the frame being scaled
     AVStream* stream_ = nullptr; // owned by format_
     std::int64_t nextPts_ = 0;
     bool headerWritten_ = false;

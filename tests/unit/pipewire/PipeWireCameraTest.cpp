@@ -17,7 +17,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -212,40 +211,29 @@ TEST_F(PipeWireCameraTest, NodeGoneBeforeConnectGivesNoCamera)
     EXPECT_FALSE(pipewire::makePipeWireDriver(nodes[0])->connect());
 }
 
-void lookUpIn(const char* runtimeFolder)
-{
-    ::setenv("PIPEWIRE_RUNTIME_DIR", runtimeFolder, 1);
-    ::unsetenv("PIPEWIRE_REMOTE");
-}
-
 // Without a daemon that answers, the look-up finds nothing and comes back.
+// No daemon runs in the process's runtime folder between the cases.
 TEST(PipeWireAbsentTest, NoSocketListsNothing)
 {
-    char folder[] = "/tmp/lorvix-no-pipewire-XXXXXX";
-    ASSERT_TRUE(::mkdtemp(folder));
-    lookUpIn(folder);
+    ASSERT_FALSE(lorvix::testing::pipeWireRuntimeFolder().empty());
     EXPECT_TRUE(pipewire::camerasOutside({}).empty());
-    ::rmdir(folder);
 }
 
 TEST(PipeWireAbsentTest, SilentDaemonListsNothing)
 {
-    char folder[] = "/tmp/lorvix-silent-pipewire-XXXXXX";
-    ASSERT_TRUE(::mkdtemp(folder));
-    const std::string socketPath = std::string(folder) + "/pipewire-0";
+    ASSERT_FALSE(lorvix::testing::pipeWireRuntimeFolder().empty());
+    const std::string socketPath = lorvix::testing::pipeWireRuntimeFolder() + "/pipewire-0";
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
     ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(listener, 4), 0);
-    lookUpIn(folder);
     EXPECT_TRUE(pipewire::camerasOutside({}).empty());
     // Asked again, it does not wait a second time for the same silence.
     EXPECT_TRUE(pipewire::camerasOutside({}).empty());
     ::close(listener);
     ::unlink(socketPath.c_str());
-    ::rmdir(folder);
 }
 
 } // namespace
