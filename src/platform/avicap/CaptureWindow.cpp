@@ -3,7 +3,8 @@
 
 #include "platform/avicap/AbortInput.h"
 #include "platform/avicap/BitmapFile.h"
-#include "platform/avicap/DriverDialogs.h"
+#include "platform/avicap/FormatDialog.h"
+#include "platform/avicap/SourceDialog.h"
 #include "platform/vcl/vcl.h"
 
 #include <QEventLoop>

@@ -11,13 +11,11 @@ class QWidget;
 
 namespace avicap {
 
-// Whether the camera has anything to show in each dialog.
-bool hasFormatDialog(Camera& camera);
+// Whether the camera has anything to show in the source dialog.
 bool hasSourceDialog(Camera& camera);
 
-// Modal dialogs built from what the camera reports. The format applies on OK;
-// source controls apply as they change.
-void runFormatDialog(Camera& camera, QWidget* parent);
+// A modal dialog built from what the camera reports: its inputs and controls,
+// applied as they change.
 void runSourceDialog(Camera& camera, QWidget* parent);
 
 // Object names in the source dialog, for tests and tools that drive it: the
