@@ -28,13 +28,16 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
+#include <utility>
 
 namespace avicap {
 namespace {
 
-// How often an open source dialog reads the controls again, so that values
-// the camera changes by itself show.
-constexpr std::chrono::milliseconds kRefreshPeriod{300};
+// How often an open source dialog reads the controls of a camera that tells
+// of no changes again, so that values the camera changes by itself show.
+constexpr std::chrono::milliseconds kRefreshPeriod{1000};
 
 QString hexadecimal(std::uint64_t value)
 {
@@ -48,6 +51,18 @@ QString timingsText(const DigitalTimings& timings)
         .arg(timings.height)
         .arg(timings.interlaced ? QStringLiteral("i") : QStringLiteral("p"))
         .arg(timings.framesPerSecond, 0, 'f', 2);
+}
+
+bool offersItems(const QComboBox& menu, const std::vector<std::pair<std::int64_t, std::string>>& items)
+{
+    if (menu.count() != std::ssize(items))
+        return false;
+    for (int index = 0; index < menu.count(); ++index) {
+        const auto& [value, label] = items[static_cast<std::size_t>(index)];
+        if (menu.itemData(index).toLongLong() != value || menu.itemText(index) != QString::fromStdString(label))
+            return false;
+    }
+    return true;
 }
 
 // Asks for room for all it holds, so that the dialog grows as tall as its
@@ -79,34 +94,47 @@ void fitToScreen(QDialog& dialog, QWidget* parent)
     dialog.resize(dialog.sizeHint().boundedTo(room));
 }
 
-class SourceDialog : public QDialog {
+// What the source of one camera offers: its input, the standard or the
+// timings it streams at, and its controls, a tab for each class. It follows
+// the changes the camera tells of, or, where it tells of none, reads the
+// controls again now and then.
+class ControlsPage final : public QWidget {
 public:
-    SourceDialog(Camera& camera, QWidget* parent) : QDialog(parent), camera_(camera)
+    ControlsPage(Camera& camera, QWidget* parent) : QWidget(parent), camera_(camera)
     {
-        setWindowTitle(tr("Video Source"));
         tabs_->setObjectName(QStringLiteral("controlClasses"));
         tabs_->setTabBarAutoHide(true);
         auto* source = new QFormLayout;
         addSourceChoice(*source);
         for (const Control& control : camera_.controls())
             addControl(control);
-        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
-        QPushButton* defaults = buttons->addButton(tr("Restore defaults"), QDialogButtonBox::ResetRole);
         auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
         layout->addLayout(source);
         layout->addWidget(tabs_, 1);
-        layout->addWidget(buttons);
         tabs_->setVisible(tabs_->count() > 0);
-        connect(defaults, &QPushButton::clicked, this, [this] {
-            for (const auto& restore : restorers_)
-                restore();
+        watched_ = camera_.watchControls([this](const Control& now) {
+            QMetaObject::invokeMethod(this, [this, now] { show(now); }, Qt::QueuedConnection);
         });
-        connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::accept);
-        auto* refresher = new QTimer(this);
-        connect(refresher, &QTimer::timeout, this, &SourceDialog::refresh);
-        refresher->start(kRefreshPeriod);
-        refresh();
-        fitToScreen(*this, parent);
+        if (!watched_) {
+            auto* refresher = new QTimer(this);
+            connect(refresher, &QTimer::timeout, this, &ControlsPage::refresh);
+            refresher->start(kRefreshPeriod);
+        }
+    }
+
+    // Before the page or its camera goes; the page may outlive the camera
+    // when the capture window goes with the dialog open.
+    void stopWatching()
+    {
+        if (std::exchange(watched_, false))
+            camera_.watchControls(nullptr);
+    }
+
+    void restoreDefaults()
+    {
+        for (const auto& restore : restorers_)
+            restore();
     }
 
 private:
@@ -122,16 +150,32 @@ private:
     // another setting rules it out.
     void refresh()
     {
-        for (const Control& control : camera_.controls()) {
-            if (const auto show = shows_.find(control.id); show != shows_.end())
-                show->second(control);
-        }
+        for (const Control& control : camera_.controls())
+            show(control);
+    }
+
+    void show(const Control& control)
+    {
+        if (const auto found = shows_.find(control.id); found != shows_.end())
+            found->second(control);
     }
 
     void change(std::uint32_t id, std::int64_t value)
     {
         camera_.setControl(id, value);
-        refresh();
+        showChanged(id);
+    }
+
+    // What the camera made of a setting: the control itself, where the camera
+    // tells of the changes it makes to others; else all of them.
+    void showChanged(std::uint32_t id)
+    {
+        if (!watched_) {
+            refresh();
+            return;
+        }
+        if (const std::optional<Control> now = camera_.control(id))
+            show(*now);
     }
 
     // The input, and the standard or the timings that it streams at.
@@ -202,6 +246,9 @@ private:
             area->setObjectName(controlGroupObjectName(control.group));
             area->setWidgetResizable(true);
             area->setFrameShape(QFrame::NoFrame);
+            // Tab goes to the controls themselves: a page that took the focus
+            // would show none and scroll on the arrow keys.
+            area->setFocusPolicy(Qt::NoFocus);
             auto* contents = new QWidget;
             page = new QFormLayout(contents);
             area->setWidget(contents);
@@ -214,6 +261,7 @@ private:
     void addControl(const Control& control)
     {
         addRow(pageOf(control), fieldOf(control), control.id);
+        show(control);
         if (!control.readOnly)
             restorers_.push_back([this, control] { restore(control); });
     }
@@ -238,8 +286,7 @@ private:
     {
         if (control.kind == Control::Kind::String || control.kind == Control::Kind::Button)
             return;
-        camera_.setControl(control.id, control.defaultValue);
-        refresh();
+        change(control.id, control.defaultValue);
     }
 
     // The row, label and all, greys with its control; a read-only one stays grey.
@@ -265,28 +312,30 @@ private:
         auto* slider = new QSlider(Qt::Horizontal, row);
         auto* value = new QLabel(row);
         slider->setObjectName(controlObjectName(control.id));
-        const SliderScale scale(control.minimum, control.maximum, control.step);
-        slider->setRange(0, scale.highestPosition());
         value->setMinimumWidth(value->fontMetrics().horizontalAdvance(QStringLiteral("-00000")));
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(slider);
         layout->addWidget(value);
-        const auto showValue = [slider, value, scale](std::int64_t shown) {
+        // The range may change while the dialog is open; the slider follows it.
+        auto scale = std::make_shared<SliderScale>(control.minimum, control.maximum, control.step);
+        const auto showValue = [slider, value, scale](const Control& now) {
             const QSignalBlocker blocker(slider);
-            slider->setValue(scale.positionOf(shown));
-            value->setText(QString::number(shown));
+            *scale = SliderScale(now.minimum, now.maximum, now.step);
+            slider->setRange(0, scale->highestPosition());
+            slider->setValue(scale->positionOf(now.value));
+            value->setText(QString::number(now.value));
         };
-        showValue(control.value);
+        showValue(control);
         connect(slider, &QSlider::valueChanged, this, [this, id = control.id, value, scale](int position) {
-            const std::int64_t chosen = scale.valueAt(position);
+            const std::int64_t chosen = scale->valueAt(position);
             value->setText(QString::number(chosen));
             change(id, chosen);
         });
         // A slider held by the user keeps where the user holds it.
         shows_[control.id] = [slider, showValue](const Control& now) {
             if (!slider->isSliderDown())
-                showValue(now.value);
+                showValue(now);
         };
         return row;
     }
@@ -313,11 +362,13 @@ private:
             }
         };
         edit->setText(textOf(control));
-        connect(edit, &QLineEdit::editingFinished, this, [this, edit, control] {
+        auto known = std::make_shared<Control>(control); // its range as the camera last told
+        connect(edit, &QLineEdit::editingFinished, this, [this, edit, known] {
             edit->setModified(false);
-            applyTyped(control, edit->text());
+            applyTyped(*known, edit->text());
         });
-        shows_[control.id] = [edit, textOf](const Control& now) {
+        shows_[control.id] = [edit, textOf, known](const Control& now) {
+            *known = now;
             if (!edit->isModified())
                 edit->setText(textOf(now));
         };
@@ -330,21 +381,25 @@ private:
     {
         if (control.kind == Control::Kind::String) {
             camera_.setControlText(control.id, text.toStdString());
-            refresh();
+            showChanged(control.id);
             return;
         }
         bool valid = false;
         if (control.kind == Control::Kind::Bitmask) {
             const qsizetype prefix = text.startsWith(QLatin1String("0x")) ? 2 : 0;
             const std::uint64_t bits = text.mid(prefix).toULongLong(&valid, 16);
-            if (valid)
+            if (valid) {
                 change(control.id, static_cast<std::int64_t>(bits));
+                return;
+            }
         } else {
             const std::int64_t value = text.toLongLong(&valid);
-            if (valid && value >= control.minimum && value <= control.maximum)
+            if (valid && value >= control.minimum && value <= control.maximum) {
                 change(control.id, value);
+                return;
+            }
         }
-        refresh();
+        showChanged(control.id);
     }
 
     QWidget* booleanControl(const Control& control, const QString& name)
@@ -364,12 +419,16 @@ private:
     {
         auto* menu = new QComboBox(this);
         menu->setObjectName(controlObjectName(control.id));
-        for (const auto& [value, label] : control.menu)
-            menu->addItem(QString::fromStdString(label), QVariant::fromValue<qlonglong>(value));
         connect(menu, &QComboBox::currentIndexChanged, this,
                 [this, id = control.id, menu] { change(id, menu->currentData().toLongLong()); });
+        // Items as the camera offers them now: its range may change.
         const auto showValue = [menu](const Control& now) {
             const QSignalBlocker blocker(menu);
+            if (!offersItems(*menu, now.menu)) {
+                menu->clear();
+                for (const auto& [value, label] : now.menu)
+                    menu->addItem(QString::fromStdString(label), QVariant::fromValue<qlonglong>(value));
+            }
             menu->setCurrentIndex(menu->findData(QVariant::fromValue<qlonglong>(now.value)));
         };
         showValue(control);
@@ -394,18 +453,113 @@ private:
     std::vector<std::function<void()>> restorers_;
     // By control id: how the dialog shows what the camera reports.
     std::map<std::uint32_t, Show> shows_;
+    bool watched_ = false; // the camera tells of its changes
 };
 
-} // namespace
+// Lists every camera the service offers at its top, the connected one chosen;
+// choosing another connects it in its place, and its source shows below.
+class SourceDialog final : public QDialog {
+public:
+    SourceDialog(CameraChoice& choice, QWidget* parent) : QDialog(parent), choice_(choice)
+    {
+        setWindowTitle(tr("Video Source"));
+        cameras_->setObjectName(QStringLiteral("camera"));
+        auto* list = new QFormLayout;
+        list->addRow(tr("Camera"), cameras_);
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
+        QPushButton* defaults = buttons->addButton(tr("Restore defaults"), QDialogButtonBox::ResetRole);
+        layout_->addLayout(list);
+        layout_->addWidget(buttons);
+        listCameras();
+        list->setRowVisible(cameras_, cameras_->count() > 0);
+        showSource();
+        connect(cameras_, &QComboBox::currentIndexChanged, this, &SourceDialog::choose);
+        connect(defaults, &QPushButton::clicked, this, [this] {
+            if (page_)
+                page_->restoreDefaults();
+        });
+        connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::accept);
+        connect(this, &QDialog::finished, this, [this] {
+            if (page_)
+                page_->stopWatching();
+        });
+        fitToScreen(*this, parent);
+    }
 
-bool hasSourceDialog(Camera& camera)
+private:
+    void listCameras()
+    {
+        const QSignalBlocker blocker(cameras_);
+        cameras_->clear();
+        for (const OfferedDriver& offered : choice_.offered())
+            cameras_->addItem(QString::fromStdString(offered.listing.label), offered.index);
+        cameras_->setCurrentIndex(cameras_->findData(choice_.chosenIndex()));
+    }
+
+    // The page of the camera connected now, between the list and the buttons.
+    void showSource()
+    {
+        if (Camera* camera = choice_.camera()) {
+            page_ = new ControlsPage(*camera, this);
+            layout_->insertWidget(1, page_, 1);
+        }
+    }
+
+    // The page goes before its camera does; a camera that does not connect
+    // leaves the one connected before, and the list shows it again.
+    void choose()
+    {
+        if (page_)
+            page_->stopWatching();
+        delete std::exchange(page_, nullptr);
+        choice_.choose(cameras_->currentData().toInt());
+        listCameras();
+        showSource();
+        fitToScreen(*this, parentWidget());
+    }
+
+    CameraChoice& choice_;
+    QVBoxLayout* layout_ = new QVBoxLayout(this);
+    QComboBox* cameras_ = new QComboBox(this);
+    ControlsPage* page_ = nullptr;
+};
+
+// One camera and no list.
+class OneCamera final : public CameraChoice {
+public:
+    explicit OneCamera(Camera& camera) : camera_(camera) { }
+
+    Camera* camera() override { return &camera_; }
+    int chosenIndex() const override { return 0; }
+    std::vector<OfferedDriver> offered() override { return {}; }
+    bool choose(int) override { return false; }
+
+private:
+    Camera& camera_;
+};
+
+bool hasSomethingToSet(Camera& camera)
 {
     return camera.inputs().size() > 1 || !camera.controls().empty();
 }
 
+} // namespace
+
+bool hasSourceDialog(CameraChoice& choice)
+{
+    Camera* camera = choice.camera();
+    return (camera && hasSomethingToSet(*camera)) || choice.offered().size() > 1;
+}
+
+void runSourceDialog(CameraChoice& choice, QWidget* parent)
+{
+    runModal(new SourceDialog(choice, parent));
+}
+
 void runSourceDialog(Camera& camera, QWidget* parent)
 {
-    runModal(new SourceDialog(camera, parent));
+    OneCamera choice(camera);
+    runSourceDialog(choice, parent);
 }
 
 QString controlObjectName(std::uint32_t id)

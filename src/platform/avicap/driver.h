@@ -4,6 +4,7 @@
 #include "platform/avicap/FrameSlot.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -122,6 +123,41 @@ public:
     // streaming camera has nothing to do.
     virtual void requestFrame() {}
 
+    // One control as it is now; none when the camera has no such control.
+    virtual std::optional<Control> control(std::uint32_t id)
+    {
+        for (Control& control : controls())
+            if (control.id == id)
+                return std::move(control);
+        return std::nullopt;
+    }
+    // Calls `changed`, on any thread, with a control as it is now whenever the
+    // camera tells that its value, state or range changed, until called with
+    // null: once that returns, `changed` is neither running nor called again.
+    // False, and nothing watched, when the camera tells of no changes: then
+    // its controls are only known by reading them again.
+    virtual bool watchControls(std::function<void(const Control&)>) { return false; }
+};
+
+// What finds a camera again at the next start, whatever number its node has
+// then: the name udev gives its node under /dev/v4l/by-id, else its card, bus
+// and USB serial number; a PipeWire camera by its node's name. All empty for
+// a camera that nothing tells apart.
+struct CameraIdentity {
+    std::string idName;
+    std::string card;
+    std::string bus;
+    std::string serial;
+    std::string nodeName;
+
+    bool empty() const { return idName.empty() && card.empty() && nodeName.empty(); }
+    bool sameCamera(const CameraIdentity& other) const;
+};
+
+// How a driver shows in the list of cameras of the source dialog.
+struct CameraListing {
+    std::string label;
+    CameraIdentity identity;
 };
 
 class Driver {
@@ -133,6 +169,15 @@ public:
     virtual bool describe(std::string& name, std::string& version) = 0;
     // A streaming camera, or null when the device cannot capture.
     virtual std::unique_ptr<Camera> connect() = 0;
+    // None where describe() finds nothing; by default the name it describes.
+    virtual std::optional<CameraListing> listing()
+    {
+        std::string name;
+        std::string version;
+        if (!describe(name, version))
+            return std::nullopt;
+        return CameraListing{name, {}};
+    }
 };
 
 // The driver at an index: one installed here, else the virtual camera of the
@@ -140,6 +185,14 @@ public:
 // removes what was installed. UI thread only.
 void installDriver(int index, std::shared_ptr<Driver> driver);
 std::shared_ptr<Driver> driverAt(int index);
+
+// Every driver that answers, in order of index, with its listing. UI thread only.
+struct OfferedDriver {
+    int index = 0;
+    std::shared_ptr<Driver> driver;
+    CameraListing listing;
+};
+std::vector<OfferedDriver> offeredDrivers();
 
 // With the system's drivers off, only installed drivers answer: neither the
 // environment's virtual camera nor a device of the machine. Tests turn them
