@@ -8,6 +8,7 @@
 #include "EmulatedDevice.h"
 
 #include "CaseName.h"
+#include "ConfigurationFolder.h"
 #include "ModalDialog.h"
 #include "RecordingDriver.h"
 
@@ -17,6 +18,7 @@
 #include <QFile>
 #include <QSlider>
 #include <QTemporaryDir>
+#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -27,48 +29,11 @@
 namespace lorvix::testing {
 namespace {
 
-// The user's configuration folder, a temporary one for each case.
-class ConfigurationFolder {
+// A driver whose camera never starts.
+class RefusingDriver final : public RecordingDriver {
 public:
-    ConfigurationFolder() : saved_(qgetenv("XDG_CONFIG_HOME")), had_(qEnvironmentVariableIsSet("XDG_CONFIG_HOME"))
-    {
-        qputenv("XDG_CONFIG_HOME", folder_.path().toLocal8Bit());
-    }
-    ConfigurationFolder(const ConfigurationFolder&) = delete;
-    ConfigurationFolder& operator=(const ConfigurationFolder&) = delete;
-    ~ConfigurationFolder()
-    {
-        if (had_)
-            qputenv("XDG_CONFIG_HOME", saved_);
-        else
-            qunsetenv("XDG_CONFIG_HOME");
-    }
-
-    QString rememberedFile() const { return folder_.path() + "/lorvix/camera"; }
-
-private:
-    QTemporaryDir folder_;
-    QByteArray saved_;
-    bool had_;
-};
-
-// A recording driver found again by its name, as a PipeWire camera is.
-class NamedDriver final : public RecordingDriver {
-public:
-    explicit NamedDriver(std::string name, bool connects = true) : RecordingDriver(name), name_(std::move(name)), connects_(connects) { }
-
-    std::optional<avicap::CameraListing> listing() override
-    {
-        avicap::CameraListing listing{name_, {}};
-        listing.identity.nodeName = name_;
-        return listing;
-    }
-
-    std::unique_ptr<avicap::Camera> connect() override { return connects_ ? RecordingDriver::connect() : nullptr; }
-
-private:
-    std::string name_;
-    bool connects_;
+    using RecordingDriver::RecordingDriver;
+    std::unique_ptr<avicap::Camera> connect() override { return nullptr; }
 };
 
 avicap::CameraIdentity nodeNamed(const std::string& name)
@@ -141,8 +106,8 @@ protected:
     ConfigurationFolder configuration;
     QWidget panel;
     HWND window = 0;
-    std::shared_ptr<NamedDriver> first = std::make_shared<NamedDriver>("first");
-    std::shared_ptr<NamedDriver> second = std::make_shared<NamedDriver>("second");
+    std::shared_ptr<RecordingDriver> first = std::make_shared<RecordingDriver>("first");
+    std::shared_ptr<RecordingDriver> second = std::make_shared<RecordingDriver>("second");
 };
 
 using CameraChoice = CameraChoiceFixture;
@@ -199,7 +164,7 @@ TEST_F(CameraChoice, ChosenCameraIsPreviewedAndGrabbed)
 TEST_F(CameraChoice, CameraThatDoesNotConnectKeepsTheConnectedOne)
 {
     install(0, first);
-    install(1, std::make_shared<NamedDriver>("broken", false));
+    install(1, std::make_shared<RefusingDriver>("broken"));
     ASSERT_EQ(openAndProbe(), 0);
     withSourceDialog([this](QDialog& dialog) {
         choose(dialog, "broken");

@@ -324,15 +324,19 @@ bool V4l2Camera::watchControls(std::function<void(const avicap::Control&)> chang
         std::lock_guard lock(watcherMutex_);
         watcher_ = std::move(changed);
     }
-    std::lock_guard lock(mutex_);
-    if (watched_)
-        unsubscribeControlEvents(stream_.node());
-    watched_ = watching && subscribeControlEvents(stream_.node());
-    if (watching && !watched_) {
-        std::lock_guard unwatched(watcherMutex_);
+    bool subscribed = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (watched_)
+            unsubscribeControlEvents(stream_.node());
+        watched_ = watching && subscribeControlEvents(stream_.node());
+        subscribed = watched_;
+    }
+    if (watching && !subscribed) {
+        std::lock_guard lock(watcherMutex_);
         watcher_ = nullptr;
     }
-    return watched_;
+    return subscribed;
 }
 
 // The stream's node is the thread's own while it runs, so it asks without the mutex.
