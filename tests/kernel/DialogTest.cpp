@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "DialogTest.h"
 
-#include "platform/avicap/DriverDialogs.h"
+#include "platform/avicap/FormatDialog.h"
+#include "platform/avicap/SourceDialog.h"
 
 #include "ModalDialog.h"
 

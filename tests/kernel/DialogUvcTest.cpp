@@ -3,7 +3,7 @@
 #include "Uvc.h"
 #include "Vivid.h"
 
-#include "platform/avicap/DriverDialogs.h"
+#include "platform/avicap/SourceDialog.h"
 #include "platform/avicap/v4l2/v4l2.h"
 
 #include "ModalDialog.h"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "DialogTest.h"
 
-#include "platform/avicap/DriverDialogs.h"
+#include "platform/avicap/SourceDialog.h"
 
 #include "CaseName.h"
 #include "OperateControl.h"

@@ -89,6 +89,13 @@ bool RecordingDriver::describe(std::string& name, std::string& version)
     return true;
 }
 
+std::optional<avicap::CameraListing> RecordingDriver::listing()
+{
+    avicap::CameraListing listing{name_, {}};
+    listing.identity.nodeName = name_;
+    return listing;
+}
+
 std::unique_ptr<avicap::Camera> RecordingDriver::connect()
 {
     ++connections_;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,8 @@ public:
 
     bool describe(std::string& name, std::string& version) override;
     std::unique_ptr<avicap::Camera> connect() override;
+    // Found again by its name, as a PipeWire camera is.
+    std::optional<avicap::CameraListing> listing() override;
 
     int connections() const { return connections_; }
     int camerasAlive() const { return alive_; }

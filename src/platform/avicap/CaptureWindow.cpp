@@ -3,7 +3,8 @@
 
 #include "platform/avicap/AbortInput.h"
 #include "platform/avicap/BitmapFile.h"
-#include "platform/avicap/DriverDialogs.h"
+#include "platform/avicap/FormatDialog.h"
+#include "platform/avicap/RememberedCamera.h"
 #include "platform/vcl/vcl.h"
 
 #include <QImage>
@@ -24,6 +25,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kGrabPeriods = 4;
+// The driver indexes a probe goes through, as the platform's capture service had ten.
+constexpr int kLastProbedIndex = 9;
 constexpr std::chrono::milliseconds kShortestGrabWait = 250ms;
 
 // The reports of a capture in the foreground: posted by the capture thread,
@@ -115,9 +118,9 @@ LRESULT CaptureWindow::dispatch(UINT message, WPARAM wParam, LPARAM lParam)
         runFormatDialog(*camera_, this);
         return true;
     case WM_CAP_DLG_VIDEOSOURCE:
-        if (!camera_ || !hasSourceDialog(*camera_))
+        if (!camera_ || !hasSourceDialog(*this))
             return false;
-        runSourceDialog(*camera_, this);
+        runSourceDialog(*this, this);
         return true;
     case WM_CAP_DLG_VIDEODISPLAY: return false; // no driver here has one
     case WM_CAP_SET_PREVIEW: return setPreview(wParam != 0);
@@ -145,17 +148,64 @@ LRESULT CaptureWindow::dispatch(UINT message, WPARAM wParam, LPARAM lParam)
 // no driver.
 bool CaptureWindow::connectDriver(int index)
 {
+    if (const std::optional<bool> preferred = connectPreferred(index))
+        return *preferred;
     if (camera_ && index == driverIndex_)
         disconnectDriver(); // a device streams to one owner at a time
     std::shared_ptr<Driver> driver = driverAt(index);
     std::unique_ptr<Camera> camera = driver ? driver->connect() : nullptr;
     if (!camera)
         return false;
+    install(index, std::move(driver), std::move(camera));
+    return true;
+}
+
+// At the window's first connect, the camera a user chose last is connected
+// where it answers at an index the probe reaches; until the probe comes to
+// that index the indexes before it do not answer, so that it is the first
+// camera connected and the index, the name and the capabilities are its own.
+// None once the probe is past it, or when no camera chosen last answers.
+std::optional<bool> CaptureWindow::connectPreferred(int index)
+{
+    if (!std::exchange(probed_, true) && !camera_) {
+        const std::optional<CameraIdentity> remembered = rememberedCamera();
+        for (OfferedDriver& offered : remembered ? offeredDrivers() : std::vector<OfferedDriver>()) {
+            if (offered.index > kLastProbedIndex || !offered.listing.identity.sameCamera(*remembered))
+                continue;
+            if (std::unique_ptr<Camera> camera = offered.driver->connect())
+                preferred_ = Preferred{offered.index, std::move(offered.driver), std::move(camera)};
+            break;
+        }
+    }
+    if (!preferred_ || index > preferred_->index) {
+        preferred_.reset();
+        return std::nullopt;
+    }
+    if (index < preferred_->index)
+        return false;
+    Preferred preferred = std::move(*std::exchange(preferred_, std::nullopt));
+    install(preferred.index, std::move(preferred.driver), std::move(preferred.camera));
+    return true;
+}
+
+void CaptureWindow::install(int index, std::shared_ptr<Driver> driver, std::unique_ptr<Camera> camera)
+{
     disconnectDriver();
     driver_ = std::move(driver);
     camera_ = std::move(camera);
     driverIndex_ = index;
     setPreview(preview_);
+}
+
+// The preview goes on with the camera chosen, and the next grab is its.
+bool CaptureWindow::choose(int index)
+{
+    if (camera_ && index == driverIndex_)
+        return true;
+    if (!connectDriver(index))
+        return false;
+    const std::optional<CameraListing> listing = driver_->listing();
+    rememberCamera(listing ? listing->identity : CameraIdentity());
     return true;
 }
 
@@ -182,7 +232,7 @@ bool CaptureWindow::readCaps(WPARAM size, CAPDRIVERCAPS* caps)
         return false;
     CAPDRIVERCAPS filled{};
     filled.wDeviceIndex = static_cast<UINT>(driverIndex_);
-    filled.fHasDlgVideoSource = hasSourceDialog(*camera_);
+    filled.fHasDlgVideoSource = hasSourceDialog(*this);
     filled.fHasDlgVideoFormat = hasFormatDialog(*camera_);
     filled.fCaptureInitialized = true;
     copyRecord(caps, &filled, size);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "platform/avicap/SourceDialog.h"
 #include "platform/avicap/StreamCapture.h"
 #include "platform/avicap/avicap.h"
 #include "platform/avicap/driver.h"
@@ -9,6 +10,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace avicap {
@@ -16,8 +18,10 @@ namespace avicap {
 class AbortInput;
 
 // A capture window: previews the connected camera, grabs and saves single
-// frames, streams into the capture file, and answers WM_CAP_* messages.
-class CaptureWindow : public QWidget, public MessageHandler {
+// frames, streams into the capture file, and answers WM_CAP_* messages. Its
+// first connects are its probe: the camera a user chose last is connected
+// first where it is there.
+class CaptureWindow : public QWidget, public MessageHandler, private CameraChoice {
     Q_OBJECT
 public:
     explicit CaptureWindow(QWidget* parent);
@@ -30,8 +34,22 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
+    // A camera connected ahead of the probe's turn at its index.
+    struct Preferred {
+        int index = 0;
+        std::shared_ptr<Driver> driver;
+        std::unique_ptr<Camera> camera;
+    };
+
+    Camera* camera() override { return camera_.get(); }
+    int chosenIndex() const override { return driverIndex_; }
+    std::vector<OfferedDriver> offered() override { return offeredDrivers(); }
+    bool choose(int index) override;
+
     LRESULT dispatch(UINT message, WPARAM wParam, LPARAM lParam);
     bool connectDriver(int index);
+    std::optional<bool> connectPreferred(int index);
+    void install(int index, std::shared_ptr<Driver> driver, std::unique_ptr<Camera> camera);
     bool disconnectDriver();
     bool readCaps(WPARAM size, CAPDRIVERCAPS* caps);
     bool setCaptureFile(const char* name);
@@ -58,6 +76,8 @@ private:
     std::shared_ptr<Driver> driver_;
     std::unique_ptr<Camera> camera_;
     int driverIndex_ = 0;
+    bool probed_ = false; // the camera chosen last has been looked for
+    std::optional<Preferred> preferred_;
     CAPSTATUSCALLBACK statusCallback_ = nullptr;
     std::string captureFile_;
     CAPTUREPARMS setup_{};

@@ -25,30 +25,52 @@ bool& systemDriversUsed()
     return used;
 }
 
-// V4L2 devices keep their /dev/videoN index; the PipeWire cameras that are no
-// V4L2 device here take the indexes after the last of them, in order of name.
-std::shared_ptr<Driver> systemDriverAt(int index)
+// The numbers N of the nodes /dev/videoN, in order.
+std::vector<int> videoNodeNumbers()
 {
-    const std::string path = "/dev/video" + std::to_string(index);
+    std::vector<int> numbers;
     std::error_code error;
-    if (std::filesystem::exists(path, error))
-        return v4l2::makeV4l2Driver(path);
-    std::vector<std::string> devices;
-    int firstFree = 0;
     for (std::filesystem::directory_iterator entry("/dev", error), end; !error && entry != end;
          entry.increment(error)) {
         const std::string name = entry->path().filename().string();
         if (name.size() > 5 && name.starts_with("video")
-            && name.find_first_not_of("0123456789", 5) == std::string::npos) {
-            devices.push_back(entry->path().string());
-            firstFree = std::max(firstFree, std::stoi(name.substr(5)) + 1);
-        }
+            && name.find_first_not_of("0123456789", 5) == std::string::npos)
+            numbers.push_back(std::stoi(name.substr(5)));
     }
-    const std::vector<pipewire::CameraNode> cameras = pipewire::camerasOutside(devices);
-    const auto position = static_cast<std::size_t>(index - firstFree);
-    if (index >= firstFree && position < cameras.size())
-        return pipewire::makePipeWireDriver(cameras[position]);
-    return v4l2::makeV4l2Driver(path);
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+
+std::string videoNode(int number)
+{
+    return "/dev/video" + std::to_string(number);
+}
+
+// V4L2 devices keep their /dev/videoN index; the PipeWire cameras that are no
+// V4L2 device here take the indexes after the last of them, in order of name.
+std::map<int, std::shared_ptr<Driver>> systemDrivers()
+{
+    std::map<int, std::shared_ptr<Driver>> drivers;
+    std::vector<std::string> devices;
+    for (const int number : videoNodeNumbers()) {
+        devices.push_back(videoNode(number));
+        drivers[number] = v4l2::makeV4l2Driver(devices.back());
+    }
+    int index = drivers.empty() ? 0 : drivers.rbegin()->first + 1;
+    for (pipewire::CameraNode& camera : pipewire::camerasOutside(devices))
+        drivers[index++] = pipewire::makePipeWireDriver(std::move(camera));
+    return drivers;
+}
+
+std::shared_ptr<Driver> systemDriverAt(int index)
+{
+    const std::string path = videoNode(index);
+    std::error_code error;
+    if (std::filesystem::exists(path, error))
+        return v4l2::makeV4l2Driver(path);
+    std::map<int, std::shared_ptr<Driver>> drivers = systemDrivers();
+    const auto found = drivers.find(index);
+    return found != drivers.end() ? found->second : v4l2::makeV4l2Driver(path);
 }
 
 } // namespace
@@ -76,6 +98,34 @@ std::shared_ptr<Driver> driverAt(int index)
     if (auto environment = environmentDriver(index))
         return environment;
     return systemDriverAt(index);
+}
+
+std::vector<OfferedDriver> offeredDrivers()
+{
+    std::map<int, std::shared_ptr<Driver>> drivers = installedDrivers();
+    if (systemDriversUsed()) {
+        if (const std::optional<int> index = environmentDriverIndex())
+            drivers.emplace(*index, environmentDriver(*index));
+        drivers.merge(systemDrivers()); // where an index is taken already, it stays so
+    }
+    std::vector<OfferedDriver> offered;
+    for (auto& [index, driver] : drivers)
+        if (std::optional<CameraListing> listing = driver->listing())
+            offered.push_back({index, std::move(driver), std::move(*listing)});
+    return offered;
+}
+
+// A udev name tells the camera wherever it is plugged in; without one on
+// either side, the card, the bus and the serial number.
+bool CameraIdentity::sameCamera(const CameraIdentity& other) const
+{
+    if (empty() || other.empty())
+        return false;
+    if (!nodeName.empty() || !other.nodeName.empty())
+        return nodeName == other.nodeName;
+    if (!idName.empty() && !other.idName.empty())
+        return idName == other.idName;
+    return card == other.card && bus == other.bus && serial == other.serial;
 }
 
 } // namespace avicap

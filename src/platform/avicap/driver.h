@@ -1,15 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <algorithm>
-#include <chrono>
-#include <condition_variable>
+#include "platform/avicap/FrameSlot.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,183 +14,6 @@
 // The capture service's side of a camera driver: drivers publish frames and
 // describe what their dialogs can set; the service previews, grabs, captures.
 namespace avicap {
-
-using Clock = std::chrono::steady_clock;
-
-// One picture: 24-bit BGR, rows top-down, width * 3 bytes a row; or, made
-// only to be painted, B, G, R and 255 (what the painter blends fastest),
-// width * 4 bytes a row.
-struct Frame {
-    int width = 0;
-    int height = 0;
-    int pixelBytes = 3; // 3 or 4
-    std::vector<std::uint8_t> bgr;
-    Clock::time_point captured; // when the camera took it
-    std::uint64_t sequence = 0; // set by FrameSlot::publish, from 1 on
-};
-
-// A frame as its camera delivered it. A driver that makes BGR pictures itself
-// hands them over ready; one that receives encoded or raw buffers hands those
-// over, and they are decoded only when taken, at the size taken.
-class Shot {
-public:
-    virtual ~Shot() = default;
-
-    // The whole picture; null when the frame does not decode.
-    virtual std::shared_ptr<const Frame> picture() const = 0;
-    // A picture to be painted into width x height, of 3 or 4 bytes a pixel:
-    // that size, or one a little larger, where making it smaller on the way
-    // is cheaper than the whole picture, else the whole one.
-    virtual std::shared_ptr<const Frame> pictureToFit(int, int) const { return picture(); }
-
-    Clock::time_point captured; // when the camera took it
-    std::uint64_t sequence = 0; // set by FrameSlot::publish, from 1 on
-};
-
-// The newest frame of a camera, handed from its streaming thread to whoever
-// takes it. Older frames are dropped: nobody waits for them.
-class FrameSlot {
-public:
-    // A picture that is ready.
-    void publish(std::shared_ptr<Frame> frame)
-    {
-        auto shot = std::make_shared<ReadyShot>();
-        shot->captured = frame->captured;
-        shot->frame = frame;
-        publish(std::move(shot), frame.get());
-    }
-
-    // A frame to be decoded when taken.
-    void publish(std::shared_ptr<Shot> shot) { publish(std::move(shot), nullptr); }
-
-    // A camera that went away says so; the next published frame clears it.
-    void setLost(bool lost) { setLost(lost, {}); }
-    // A camera that cannot stream for now says why, in the words the panel
-    // shows in place of its picture (another program holds it); lost all the same.
-    void setLost(bool lost, std::string notice)
-    {
-        {
-            std::lock_guard lock(mutex_);
-            if (!lost)
-                notice.clear();
-            const bool changed = lost_ != lost || notice_ != notice;
-            lost_ = lost;
-            notice_ = std::move(notice);
-            if (changed)
-                wakeWaiting();
-        }
-        changed_.notify_all();
-    }
-
-    bool lost() const
-    {
-        std::lock_guard lock(mutex_);
-        return lost_;
-    }
-
-    // Empty when the camera was simply lost, or is not.
-    std::string notice() const
-    {
-        std::lock_guard lock(mutex_);
-        return notice_;
-    }
-
-    // Null before the first frame.
-    std::shared_ptr<const Shot> newest() const
-    {
-        std::lock_guard lock(mutex_);
-        return newest_;
-    }
-
-    // Calls `wake` once, on the thread that changes the slot, when a frame is
-    // published or the loss or its notice changes; false, and nothing armed,
-    // when the slot has changed already since the frame numbered `seen`, the
-    // loss `seenLost` and the notice `seenNotice`. One wake at a time: a new
-    // one replaces it.
-    bool wakeOnChange(std::uint64_t seen, bool seenLost, const std::string& seenNotice, std::function<void()> wake)
-    {
-        std::lock_guard lock(mutex_);
-        if (sequence_ != seen || lost_ != seenLost || notice_ != seenNotice)
-            return false;
-        wake_ = std::move(wake);
-        return true;
-    }
-
-    // Once it returns, the armed wake is neither running nor called.
-    void cancelWake()
-    {
-        std::lock_guard lock(mutex_);
-        wake_ = nullptr;
-    }
-
-    // The first frame captured at or after `since` and published after the
-    // frame numbered `after`; null when none comes within `timeout`, the
-    // camera is lost or `stop` is requested.
-    std::shared_ptr<const Shot> waitCapturedSince(Clock::time_point since, std::chrono::milliseconds timeout,
-                                                  std::uint64_t after = 0, std::stop_token stop = {}) const
-    {
-        std::unique_lock lock(mutex_);
-        const bool fresh = changed_.wait_for(lock, stop, timeout, [&] {
-            return lost_ || (newest_ && newest_->captured >= since && newest_->sequence > after);
-        });
-        return fresh && !lost_ ? newest_ : nullptr;
-    }
-
-    // The whole picture of the first frame captured at or after `since` that
-    // decodes; null when none does within `timeout`, the camera is lost or
-    // `stop` is requested.
-    std::shared_ptr<const Frame> waitPictureSince(Clock::time_point since, std::chrono::milliseconds timeout,
-                                                  std::stop_token stop = {}) const
-    {
-        const Clock::time_point due = Clock::now() + timeout;
-        std::uint64_t tried = 0;
-        for (;;) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now());
-            const auto shot = waitCapturedSince(since, std::max(left, std::chrono::milliseconds(0)), tried, stop);
-            if (!shot)
-                return nullptr;
-            if (auto picture = shot->picture())
-                return picture;
-            tried = shot->sequence;
-        }
-    }
-
-private:
-    struct ReadyShot final : Shot {
-        std::shared_ptr<const Frame> picture() const override { return frame; }
-        std::shared_ptr<const Frame> frame;
-    };
-
-    void publish(std::shared_ptr<Shot> shot, Frame* ready)
-    {
-        {
-            std::lock_guard lock(mutex_);
-            shot->sequence = ++sequence_;
-            if (ready)
-                ready->sequence = shot->sequence;
-            newest_ = std::move(shot);
-            lost_ = false;
-            notice_.clear();
-            wakeWaiting();
-        }
-        changed_.notify_all();
-    }
-
-    // Under the lock, so that cancelWake waits for a wake that is running.
-    void wakeWaiting()
-    {
-        if (wake_)
-            std::exchange(wake_, nullptr)();
-    }
-
-    mutable std::mutex mutex_;
-    mutable std::condition_variable_any changed_;
-    std::shared_ptr<const Shot> newest_;
-    std::uint64_t sequence_ = 0;
-    bool lost_ = false;
-    std::string notice_;
-    std::function<void()> wake_;
-};
 
 // A frame interval in seconds, numerator / denominator (1/30 is 30 frames a second).
 struct Fraction {
@@ -302,6 +122,42 @@ public:
     // pictures one per grab publishes the next one before returning; a
     // streaming camera has nothing to do.
     virtual void requestFrame() {}
+
+    // One control as it is now; none when the camera has no such control.
+    virtual std::optional<Control> control(std::uint32_t id)
+    {
+        for (Control& control : controls())
+            if (control.id == id)
+                return std::move(control);
+        return std::nullopt;
+    }
+    // Calls `changed`, on any thread, with a control as it is now whenever the
+    // camera tells that its value, state or range changed, until called with
+    // null: once that returns, `changed` is neither running nor called again.
+    // False, and nothing watched, when the camera tells of no changes: then
+    // its controls are only known by reading them again.
+    virtual bool watchControls(std::function<void(const Control&)>) { return false; }
+};
+
+// What finds a camera again at the next start, whatever number its node has
+// then: the name udev gives its node under /dev/v4l/by-id, else its card, bus
+// and USB serial number; a PipeWire camera by its node's name. All empty for
+// a camera that nothing tells apart.
+struct CameraIdentity {
+    std::string idName;
+    std::string card;
+    std::string bus;
+    std::string serial;
+    std::string nodeName;
+
+    bool empty() const { return idName.empty() && card.empty() && nodeName.empty(); }
+    bool sameCamera(const CameraIdentity& other) const;
+};
+
+// How a driver shows in the list of cameras of the source dialog.
+struct CameraListing {
+    std::string label;
+    CameraIdentity identity;
 };
 
 class Driver {
@@ -313,6 +169,15 @@ public:
     virtual bool describe(std::string& name, std::string& version) = 0;
     // A streaming camera, or null when the device cannot capture.
     virtual std::unique_ptr<Camera> connect() = 0;
+    // None where describe() finds nothing; by default the name it describes.
+    virtual std::optional<CameraListing> listing()
+    {
+        std::string name;
+        std::string version;
+        if (!describe(name, version))
+            return std::nullopt;
+        return CameraListing{name, {}};
+    }
 };
 
 // The driver at an index: one installed here, else the virtual camera of the
@@ -320,6 +185,14 @@ public:
 // removes what was installed. UI thread only.
 void installDriver(int index, std::shared_ptr<Driver> driver);
 std::shared_ptr<Driver> driverAt(int index);
+
+// Every driver that answers, in order of index, with its listing. UI thread only.
+struct OfferedDriver {
+    int index = 0;
+    std::shared_ptr<Driver> driver;
+    CameraListing listing;
+};
+std::vector<OfferedDriver> offeredDrivers();
 
 // With the system's drivers off, only installed drivers answer: neither the
 // environment's virtual camera nor a device of the machine. Tests turn them

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/avicap/DriverDialogs.h"
+#include "platform/avicap/SourceDialog.h"
 #include "platform/avicap/avicap.h"
 #include "platform/avicap/driver.h"
 

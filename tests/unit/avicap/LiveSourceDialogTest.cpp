@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/avicap/DriverDialogs.h"
+#include "platform/avicap/SourceDialog.h"
 #include "platform/avicap/avicap.h"
 #include "platform/avicap/driver.h"
 #include "platform/avicap/v4l2/v4l2.h"
@@ -11,6 +11,7 @@
 #include "OperateControl.h"
 
 #include <QApplication>
+#include <QAbstractScrollArea>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -30,6 +31,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -121,9 +123,9 @@ protected:
 };
 
 // Makes sure a control that its mode rules out is shown greyed, and enabled
-// at once when the mode is set to manual; a failure looks like a slider that
-// stays grey until the dialog is opened again.
-TEST_F(LiveSourceDialog, ModesEnableWhatTheyRuleAtOnce)
+// as soon as the camera tells so when the mode is set to manual; a failure
+// looks like a slider that stays grey until the dialog is opened again.
+TEST_F(LiveSourceDialog, ModesEnableWhatTheyRule)
 {
     withDialog([](QDialog& dialog) {
         QSlider& exposure = slider(dialog, V4L2_CID_EXPOSURE_ABSOLUTE);
@@ -132,13 +134,105 @@ TEST_F(LiveSourceDialog, ModesEnableWhatTheyRuleAtOnce)
         EXPECT_FALSE(temperature.isEnabled());
         auto& mode = control<QComboBox>(dialog, V4L2_CID_EXPOSURE_AUTO);
         mode.setCurrentIndex(mode.findData(QVariant::fromValue<qlonglong>(V4L2_EXPOSURE_MANUAL)));
-        EXPECT_TRUE(exposure.isEnabled());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return exposure.isEnabled(); }, 5000));
         control<QCheckBox>(dialog, V4L2_CID_AUTO_WHITE_BALANCE).setChecked(false);
-        EXPECT_TRUE(temperature.isEnabled());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return temperature.isEnabled(); }, 5000));
         control<QCheckBox>(dialog, V4L2_CID_AUTO_WHITE_BALANCE).setChecked(true);
-        EXPECT_FALSE(temperature.isEnabled());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !temperature.isEnabled(); }, 5000));
     });
     EXPECT_EQ(device->controlValue(V4L2_CID_EXPOSURE_AUTO), V4L2_EXPOSURE_MANUAL);
+}
+
+// Makes sure the dialog listens to the camera while it is open and only
+// then; a failure looks like a dialog that reads every control on a timer.
+TEST_F(LiveSourceDialog, ListensWhileOpen)
+{
+    withDialog([this](QDialog&) { EXPECT_EQ(device->controlSubscribers(), 1); });
+    EXPECT_EQ(device->controlSubscribers(), 0);
+}
+
+// Makes sure a slider follows a range that the camera changes while the
+// dialog is open, and reaches the new ends; a failure looks like a slider
+// whose end sets a value the camera no longer takes.
+TEST_F(LiveSourceDialog, SliderFollowsAChangedRange)
+{
+    withDialog([this](QDialog& dialog) {
+        QSlider& brightness = slider(dialog, V4L2_CID_BRIGHTNESS);
+        device->changeRange(V4L2_CID_BRIGHTNESS, 10, 40);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return brightness.maximum() == 30; }, 5000));
+        EXPECT_EQ(shownValue(brightness), QString::number(device->controlValue(V4L2_CID_BRIGHTNESS)));
+        brightness.setValue(brightness.maximum());
+        EXPECT_EQ(device->controlValue(V4L2_CID_BRIGHTNESS), 40);
+        brightness.setValue(brightness.minimum());
+        EXPECT_EQ(device->controlValue(V4L2_CID_BRIGHTNESS), 10);
+    });
+}
+
+// What the tab key reaches in the dialog, in order, from its first focus on.
+std::vector<QWidget*> tabChain(QDialog& dialog, int presses)
+{
+    std::vector<QWidget*> reached;
+    for (int press = 0; press < presses; ++press) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &dialog, Qt::Key_Tab);
+        reached.push_back(QApplication::focusWidget());
+    }
+    return reached;
+}
+
+// Makes sure the dialog works from the keyboard alone: Tab reaches the
+// brightness slider and the arrow keys move it, and whatever the focus is on
+// is a control that shows it; a failure looks like Tab landing on the page
+// that scrolls the controls, where the arrows only scroll.
+TEST_F(LiveSourceDialog, TabAndArrowsSetBrightness)
+{
+    withDialog([this](QDialog& dialog) {
+        dialog.activateWindow();
+        QApplication::setActiveWindow(&dialog);
+        QSlider& brightness = slider(dialog, V4L2_CID_BRIGHTNESS);
+        const std::vector<QWidget*> reached = tabChain(dialog, 12);
+        for (QWidget* focus : reached) {
+            ASSERT_NE(focus, nullptr);
+            EXPECT_EQ(qobject_cast<QAbstractScrollArea*>(focus), nullptr) << focus->metaObject()->className();
+            EXPECT_TRUE(focus->isVisible()) << focus->metaObject()->className();
+            EXPECT_FALSE(focus->visibleRegion().isEmpty()) << focus->metaObject()->className();
+        }
+        ASSERT_NE(std::find(reached.begin(), reached.end(), &brightness), reached.end());
+        while (QApplication::focusWidget() != &brightness)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        const std::int64_t before = device->controlValue(V4L2_CID_BRIGHTNESS);
+        QTest::keyClick(&brightness, Qt::Key_Right);
+        EXPECT_EQ(device->controlValue(V4L2_CID_BRIGHTNESS), before + 1);
+        QTest::keyClick(&brightness, Qt::Key_End);
+        EXPECT_EQ(device->controlValue(V4L2_CID_BRIGHTNESS), 64);
+    });
+}
+
+// A webcam whose driver tells of no control changes.
+Profile silentWebcam()
+{
+    Profile profile = v4l2::testing::uvcWebcam();
+    profile.controlEvents = false;
+    return profile;
+}
+
+class SilentSourceDialog : public SourceDialogFixture {
+protected:
+    SilentSourceDialog() : SourceDialogFixture(silentWebcam()) { }
+};
+
+// Makes sure a camera that tells of no changes is still followed, by reading
+// its controls again now and then, and that a mode set greys at once.
+TEST_F(SilentSourceDialog, ReadAgainWhereTheCameraTellsNothing)
+{
+    withDialog([this](QDialog& dialog) {
+        QSlider& exposure = slider(dialog, V4L2_CID_EXPOSURE_ABSOLUTE);
+        auto& mode = control<QComboBox>(dialog, V4L2_CID_EXPOSURE_AUTO);
+        mode.setCurrentIndex(mode.findData(QVariant::fromValue<qlonglong>(V4L2_EXPOSURE_MANUAL)));
+        EXPECT_TRUE(exposure.isEnabled());
+        device->changeControl(V4L2_CID_EXPOSURE_ABSOLUTE, 600);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shownValue(exposure) == "600"; }, 5000));
+        EXPECT_EQ(device->controlSubscribers(), 0);
+    });
 }
 
 TEST_F(LiveSourceDialog, ValuesTheCameraChangesShow)
@@ -332,11 +426,11 @@ TEST_F(VividSourceDialog, GainFollowsAutomaticGain)
         EXPECT_TRUE(QTest::qWaitFor([&] { return shownValue(gain) == "180"; }, 5000));
         control<QCheckBox>(dialog, V4L2_CID_AUTOGAIN).setChecked(false);
         EXPECT_EQ(device->controlValue(V4L2_CID_AUTOGAIN), 0);
-        EXPECT_TRUE(gain.isEnabled());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return gain.isEnabled(); }, 5000));
         gain.setValue(20);
         EXPECT_EQ(device->controlValue(V4L2_CID_GAIN), 20);
         control<QCheckBox>(dialog, V4L2_CID_AUTOGAIN).setChecked(true);
-        EXPECT_FALSE(gain.isEnabled());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !gain.isEnabled(); }, 5000));
     });
 }
 

@@ -2,6 +2,9 @@
 #include "VideoCapFixture.h"
 
 #include "CaseName.h"
+#include "ConfigurationFolder.h"
+
+#include "platform/avicap/RememberedCamera.h"
 
 #include <filesystem>
 #include <functional>
@@ -94,6 +97,23 @@ TEST_F(VideoCapFixture, OpenCaptureWindowTrace)
         {1038, 44, true}, // capabilities
     };
     EXPECT_EQ(spy.trace, expected);
+}
+
+// Makes sure the camera chosen in an earlier run is the one the probe
+// connects, under its own index and name, the indexes before it never
+// connected; a failure looks like "Camera 0" connected again at each start.
+TEST_F(VideoCapFixture, ProbeConnectsTheCameraChosenBefore)
+{
+    const ConfigurationFolder configuration;
+    const std::shared_ptr<RecordingDriver> first = install(0);
+    install(2);
+    avicap::CameraIdentity chosen;
+    chosen.nodeName = "Camera 2";
+    ASSERT_TRUE(avicap::rememberCamera(chosen));
+    spy.refuseCaptureFile = true;
+    ASSERT_TRUE(VideoCap::OpenCaptureWindow());
+    EXPECT_EQ(messages, std::vector<std::string>{"Camera 2: Error in capFileSetCaptureFile"});
+    EXPECT_EQ(first->connections(), 0);
 }
 
 TEST_F(VideoCapFixture, ProbeWritesSequenceSetup)

@@ -319,6 +319,8 @@ EmulatedDevice::~EmulatedDevice()
 {
     for (const Descriptor& descriptor : descriptors_)
         ::close(descriptor.fd);
+    for (const auto& [fd, listener] : listeners_)
+        ::close(listener.wake);
 }
 
 int EmulatedDevice::open(const std::string& path)
@@ -347,6 +349,7 @@ void EmulatedDevice::close(int fd)
             streamer_ = -1;
         }
         std::erase_if(descriptors_, [fd](const Descriptor& descriptor) { return descriptor.fd == fd; });
+        closeListener(fd);
         ::close(fd);
         changed_.notify_all();
     }
@@ -388,7 +391,7 @@ int EmulatedDevice::ioctl(int fd, unsigned long request, void* argument)
             return EBUSY;
         streamer_ = fd;
     }
-    const int error = dispatch(request, argument);
+    const int error = dispatch(fd, request, argument);
     changed_.notify_all();
     return error;
 }
@@ -418,6 +421,9 @@ void EmulatedDevice::munmap(void* address, std::size_t)
 
 int EmulatedDevice::poll(pollfd* fds, nfds_t count, int timeoutMilliseconds)
 {
+    // Pending events show as POLLPRI of their descriptor: each listener's
+    // wake is polled beside the descriptors asked for.
+    std::vector<pollfd> polled(fds, fds + count);
     {
         std::lock_guard lock(mutex_);
         ++polls_;
@@ -427,11 +433,23 @@ int EmulatedDevice::poll(pollfd* fds, nfds_t count, int timeoutMilliseconds)
             pollErrors_.pop_front();
             return -error;
         }
+        for (nfds_t index = 0; index < count; ++index)
+            if (const auto listener = listeners_.find(fds[index].fd);
+                listener != listeners_.end() && (fds[index].events & POLLPRI))
+                polled.push_back({listener->second.wake, POLLIN, 0});
     }
-    int ready = ::poll(fds, count, timeoutMilliseconds);
-    if (ready < 0)
+    if (::poll(polled.data(), polled.size(), timeoutMilliseconds) < 0)
         return -errno;
     std::lock_guard lock(mutex_);
+    int ready = 0;
+    for (nfds_t index = 0; index < count; ++index) {
+        fds[index].revents = polled[index].revents;
+        const auto listener = listeners_.find(fds[index].fd);
+        for (std::size_t wake = count; listener != listeners_.end() && wake < polled.size(); ++wake)
+            if (polled[wake].fd == listener->second.wake && polled[wake].revents != 0)
+                fds[index].revents |= POLLPRI;
+        ready += fds[index].revents != 0 ? 1 : 0;
+    }
     for (nfds_t index = 0; index < count; ++index) {
         if (descriptorOf(fds[index].fd) && !alive(fds[index].fd) && loss_ == Loss::PollError) {
             ready += fds[index].revents == 0 ? 1 : 0;
@@ -633,9 +651,34 @@ std::int64_t EmulatedDevice::controlValue(std::uint32_t id) const
 void EmulatedDevice::changeControl(std::uint32_t id, std::int64_t value)
 {
     std::lock_guard lock(mutex_);
-    if (EmulatedControl* control = findControl(id))
+    const std::vector<std::uint32_t> flagsBefore = allFlags();
+    if (EmulatedControl* control = findControl(id)) {
         control->value = value;
+        tellChanges(id, V4L2_EVENT_CTRL_CH_VALUE, -1, flagsBefore);
+    }
     changed_.notify_all();
+}
+
+void EmulatedDevice::changeRange(std::uint32_t id, std::int64_t minimum, std::int64_t maximum)
+{
+    std::lock_guard lock(mutex_);
+    EmulatedControl* control = findControl(id);
+    if (!control)
+        return;
+    control->query.minimum = minimum;
+    control->query.maximum = maximum;
+    const std::int64_t kept = std::clamp(control->value, minimum, maximum);
+    const std::uint32_t changes = V4L2_EVENT_CTRL_CH_RANGE | (kept != control->value ? V4L2_EVENT_CTRL_CH_VALUE : 0);
+    control->value = kept;
+    tellChanges(id, changes, -1, allFlags());
+    changed_.notify_all();
+}
+
+int EmulatedDevice::controlSubscribers() const
+{
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(std::count_if(listeners_.begin(), listeners_.end(),
+        [](const auto& listener) { return !listener.second.subscriptions.empty(); }));
 }
 
 int EmulatedDevice::buttonPresses(std::uint32_t id) const
@@ -658,7 +701,7 @@ bool EmulatedDevice::alive(int fd) const
     return present_ && descriptor && descriptor->generation == generation_;
 }
 
-int EmulatedDevice::dispatch(unsigned long request, void* argument)
+int EmulatedDevice::dispatch(int fd, unsigned long request, void* argument)
 {
     const std::uint32_t caps
         = (profile_.capabilities & V4L2_CAP_DEVICE_CAPS) ? profile_.deviceCaps : profile_.capabilities;
@@ -693,7 +736,10 @@ int EmulatedDevice::dispatch(unsigned long request, void* argument)
     case VIDIOC_QUERY_EXT_CTRL: return queryControl(*static_cast<v4l2_query_ext_ctrl*>(argument));
     case VIDIOC_QUERYMENU: return queryMenu(*static_cast<v4l2_querymenu*>(argument));
     case VIDIOC_G_EXT_CTRLS: return getControls(*static_cast<v4l2_ext_controls*>(argument));
-    case VIDIOC_S_EXT_CTRLS: return setControls(*static_cast<v4l2_ext_controls*>(argument));
+    case VIDIOC_S_EXT_CTRLS: return setControls(fd, *static_cast<v4l2_ext_controls*>(argument));
+    case VIDIOC_SUBSCRIBE_EVENT: return subscribe(fd, *static_cast<v4l2_event_subscription*>(argument));
+    case VIDIOC_UNSUBSCRIBE_EVENT: return unsubscribe(fd, *static_cast<v4l2_event_subscription*>(argument));
+    case VIDIOC_DQEVENT: return dequeueEvent(fd, *static_cast<v4l2_event*>(argument));
     default: return ENOTTY;
     }
 }
@@ -1094,7 +1140,7 @@ int EmulatedDevice::getControls(v4l2_ext_controls& controls) const
     return 0;
 }
 
-int EmulatedDevice::setControls(v4l2_ext_controls& controls)
+int EmulatedDevice::setControls(int fd, v4l2_ext_controls& controls)
 {
     for (std::uint32_t index = 0; index < controls.count; ++index) {
         v4l2_ext_control& wanted = controls.controls[index];
@@ -1104,10 +1150,113 @@ int EmulatedDevice::setControls(v4l2_ext_controls& controls)
             return EINVAL;
         if (flagsOf(*found) & (V4L2_CTRL_FLAG_READ_ONLY | V4L2_CTRL_FLAG_INACTIVE))
             return EACCES;
+        const std::vector<std::uint32_t> flagsBefore = allFlags();
+        const std::int64_t before = found->value;
+        const std::string textBefore = found->text;
         if (const int error = setValue(*found, wanted); error != 0)
             return error;
+        if (found->value != before || found->text != textBefore)
+            tellChanges(wanted.id, V4L2_EVENT_CTRL_CH_VALUE, fd, flagsBefore);
     }
     return 0;
+}
+
+// As the kernel's control framework: one subscription a control, events of
+// one control merged while they wait.
+int EmulatedDevice::subscribe(int fd, const v4l2_event_subscription& subscription)
+{
+    if (!profile_.controlEvents || subscription.type != V4L2_EVENT_CTRL)
+        return ENOTTY;
+    if (!findControl(subscription.id))
+        return EINVAL;
+    Listener& listener = listeners_[fd];
+    if (listener.wake < 0)
+        listener.wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    std::erase_if(listener.subscriptions, [&](const auto& made) { return made.id == subscription.id; });
+    listener.subscriptions.push_back(subscription);
+    return 0;
+}
+
+int EmulatedDevice::unsubscribe(int fd, const v4l2_event_subscription& subscription)
+{
+    const auto listener = listeners_.find(fd);
+    if (listener == listeners_.end())
+        return 0;
+    const bool all = subscription.type == V4L2_EVENT_ALL;
+    std::erase_if(listener->second.subscriptions, [&](const auto& made) { return all || made.id == subscription.id; });
+    std::erase_if(listener->second.pending, [&](const v4l2_event& event) { return all || event.id == subscription.id; });
+    return 0;
+}
+
+int EmulatedDevice::dequeueEvent(int fd, v4l2_event& event)
+{
+    const auto listener = listeners_.find(fd);
+    if (listener == listeners_.end() || listener->second.pending.empty())
+        return ENOENT;
+    event = listener->second.pending.front();
+    listener->second.pending.pop_front();
+    event.pending = static_cast<std::uint32_t>(listener->second.pending.size());
+    if (listener->second.pending.empty())
+        drainReady(listener->second.wake);
+    return 0;
+}
+
+void EmulatedDevice::tellChanges(
+    std::uint32_t id, std::uint32_t changes, int setter, const std::vector<std::uint32_t>& flagsBefore)
+{
+    const std::vector<std::uint32_t> flagsNow = allFlags();
+    for (auto& [fd, listener] : listeners_) {
+        for (const v4l2_event_subscription& subscription : listener.subscriptions) {
+            const EmulatedControl* control = findControl(subscription.id);
+            const std::size_t index = static_cast<std::size_t>(control - profile_.controls.data());
+            std::uint32_t told = flagsNow[index] != flagsBefore[index] ? V4L2_EVENT_CTRL_CH_FLAGS : 0u;
+            const bool feedback = (subscription.flags & V4L2_EVENT_SUB_FL_ALLOW_FEEDBACK) != 0;
+            if (subscription.id == id && (fd != setter || feedback))
+                told |= changes;
+            if (told != 0)
+                queueEvent(listener, *control, told);
+        }
+    }
+}
+
+void EmulatedDevice::queueEvent(Listener& listener, const EmulatedControl& control, std::uint32_t changes)
+{
+    const auto waiting = std::find_if(listener.pending.begin(), listener.pending.end(),
+        [&](const v4l2_event& event) { return event.id == control.query.id; });
+    const bool fresh = waiting == listener.pending.end();
+    v4l2_event& event = fresh ? listener.pending.emplace_back() : *waiting;
+    const std::uint32_t toldBefore = fresh ? 0u : event.u.ctrl.changes;
+    event.type = V4L2_EVENT_CTRL;
+    event.id = control.query.id;
+    event.u.ctrl.changes = toldBefore | changes;
+    event.u.ctrl.type = control.query.type;
+    if (control.query.type == V4L2_CTRL_TYPE_INTEGER64)
+        event.u.ctrl.value64 = control.value;
+    else
+        event.u.ctrl.value = static_cast<std::int32_t>(control.value);
+    event.u.ctrl.flags = flagsOf(control);
+    event.u.ctrl.minimum = static_cast<std::int32_t>(control.query.minimum);
+    event.u.ctrl.maximum = static_cast<std::int32_t>(control.query.maximum);
+    event.u.ctrl.step = static_cast<std::int32_t>(control.query.step);
+    event.u.ctrl.default_value = static_cast<std::int32_t>(control.query.default_value);
+    if (fresh)
+        signalReady(listener.wake);
+}
+
+std::vector<std::uint32_t> EmulatedDevice::allFlags() const
+{
+    std::vector<std::uint32_t> flags;
+    for (const EmulatedControl& control : profile_.controls)
+        flags.push_back(flagsOf(control));
+    return flags;
+}
+
+void EmulatedDevice::closeListener(int fd)
+{
+    if (const auto listener = listeners_.find(fd); listener != listeners_.end()) {
+        ::close(listener->second.wake);
+        listeners_.erase(listener);
+    }
 }
 
 // As the kernel's control framework: a string needs room for the longest

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <linux/videodev2.h>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -88,6 +89,9 @@ struct Profile {
     std::vector<EmulatedInput> inputs{{"Camera 1"}};
     std::vector<EmulatedStandard> standards;
     std::vector<EmulatedControl> controls;
+    // Tells subscribers of control changes (V4L2_EVENT_CTRL), as every driver
+    // of the kernel's control framework does; without, subscribing fails.
+    bool controlEvents = true;
 };
 
 // A webcam as the kernel's UVC driver shows it.
@@ -183,6 +187,11 @@ public:
     std::string controlText(std::uint32_t id) const;
     // A value the camera changes by itself, as automatic exposure does.
     void changeControl(std::uint32_t id, std::int64_t value);
+    // A range that changes, as a driver's does when another setting bounds it;
+    // the value is kept within it.
+    void changeRange(std::uint32_t id, std::int64_t minimum, std::int64_t maximum);
+    // Descriptors subscribed to the changes of some control.
+    int controlSubscribers() const;
     int buttonPresses(std::uint32_t id) const;
 
 private:
@@ -208,11 +217,28 @@ private:
         int fd = -1;
         int generation = 0;
     };
+    // A descriptor subscribed to control events, and the events it has yet to take.
+    struct Listener {
+        int wake = -1; // readable while events are pending: POLLPRI of its descriptor
+        std::vector<v4l2_event_subscription> subscriptions;
+        std::deque<v4l2_event> pending;
+    };
 
     void replugLocked(Profile profile);
     const Descriptor* descriptorOf(int fd) const;
     bool alive(int fd) const;
-    int dispatch(unsigned long request, void* argument);
+    int dispatch(int fd, unsigned long request, void* argument);
+    int subscribe(int fd, const v4l2_event_subscription& subscription);
+    int unsubscribe(int fd, const v4l2_event_subscription& subscription);
+    int dequeueEvent(int fd, v4l2_event& event);
+    // Tells each subscriber but `setter` (unless it asked for its own changes
+    // too) that the control changed, and every one of the state each other
+    // control has now, where it changed from `flagsBefore`.
+    void tellChanges(std::uint32_t id, std::uint32_t changes, int setter,
+        const std::vector<std::uint32_t>& flagsBefore);
+    void queueEvent(Listener& listener, const EmulatedControl& control, std::uint32_t changes);
+    std::vector<std::uint32_t> allFlags() const;
+    void closeListener(int fd);
     int queryCapabilities(v4l2_capability& capability) const;
     int enumerateFormat(v4l2_fmtdesc& description) const;
     int enumerateSizes(v4l2_frmsizeenum& entry) const;
@@ -245,7 +271,7 @@ private:
     int queryControl(v4l2_query_ext_ctrl& query) const;
     int queryMenu(v4l2_querymenu& item) const;
     int getControls(v4l2_ext_controls& controls) const;
-    int setControls(v4l2_ext_controls& controls);
+    int setControls(int fd, v4l2_ext_controls& controls);
     static int getValue(const EmulatedControl& control, v4l2_ext_control& wanted);
     static int setValue(EmulatedControl& control, const v4l2_ext_control& wanted);
     const EmulatedFormat* findFormat(std::uint32_t fourcc) const;
@@ -292,6 +318,7 @@ private:
     std::deque<int> pollErrors_;
     std::optional<unsigned long> heldFrom_;
     int openRefusal_ = 0;
+    std::map<int, Listener> listeners_; // by descriptor
 };
 
 } // namespace v4l2::testing

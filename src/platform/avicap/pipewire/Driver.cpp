@@ -28,6 +28,13 @@ public:
 
     std::unique_ptr<avicap::Camera> connect() override { return PipeWireCamera::connect(node_, shortestStall_); }
 
+    std::optional<avicap::CameraListing> listing() override
+    {
+        avicap::CameraListing listing{node_.description, {}};
+        listing.identity.nodeName = node_.name;
+        return listing;
+    }
+
 private:
     const CameraNode node_;
     const std::chrono::milliseconds shortestStall_;

@@ -130,7 +130,7 @@ bool V4l2Camera::awaitCamera()
 
 V4l2Camera::Wake V4l2Camera::waitFor(int deviceFd, std::chrono::milliseconds timeout)
 {
-    pollfd fds[2] = {{worker_.stopFd(), POLLIN, 0}, {deviceFd, POLLIN, 0}};
+    pollfd fds[2] = {{worker_.stopFd(), POLLIN, 0}, {deviceFd, POLLIN | POLLPRI, 0}};
     const nfds_t count = deviceFd >= 0 ? 2 : 1;
     const int ready = io_->poll(fds, count, static_cast<int>(timeout.count()));
     if (ready == -EINTR || ready == 0)
@@ -141,7 +141,9 @@ V4l2Camera::Wake V4l2Camera::waitFor(int deviceFd, std::chrono::milliseconds tim
         return Wake::Stop;
     if (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL))
         return Wake::Broken;
-    return Wake::Ready;
+    if (fds[1].revents & POLLPRI)
+        tellControlChanges();
+    return fds[1].revents & POLLIN ? Wake::Ready : Wake::Timeout;
 }
 
 std::chrono::microseconds V4l2Camera::framePeriod() const
@@ -252,6 +254,8 @@ bool V4l2Camera::restartStream(Stream& stream)
     // In the order the user made them, so that a mode comes before what it enables.
     for (const ControlSetting& setting : settings_)
         writeSetting(stream.node(), setting);
+    if (watched_)
+        subscribeControlEvents(stream.node());
     return true;
 }
 
@@ -393,6 +397,48 @@ bool V4l2Camera::setControlText(std::uint32_t id, const std::string& text)
 {
     std::lock_guard lock(mutex_);
     return remember(writeControlText(stream_.node(), id, text), {id, 0, text});
+}
+
+std::optional<avicap::Control> V4l2Camera::control(std::uint32_t id)
+{
+    std::lock_guard lock(mutex_);
+    return queryControl(stream_.node(), id);
+}
+
+// A camera that comes back under another node is asked again.
+bool V4l2Camera::watchControls(std::function<void(const avicap::Control&)> changed)
+{
+    const bool watching = static_cast<bool>(changed);
+    {
+        std::lock_guard lock(watcherMutex_);
+        watcher_ = std::move(changed);
+    }
+    bool subscribed = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (watched_)
+            unsubscribeControlEvents(stream_.node());
+        watched_ = watching && subscribeControlEvents(stream_.node());
+        subscribed = watched_;
+    }
+    if (watching && !subscribed) {
+        std::lock_guard lock(watcherMutex_);
+        watcher_ = nullptr;
+    }
+    return subscribed;
+}
+
+// The stream's node is the thread's own while it runs, so it asks without the mutex.
+void V4l2Camera::tellControlChanges()
+{
+    const std::vector<std::uint32_t> changed = takeControlEvents(stream_.node());
+    std::lock_guard lock(watcherMutex_);
+    for (const std::uint32_t id : changed) {
+        if (!watcher_)
+            return;
+        if (const std::optional<avicap::Control> now = queryControl(stream_.node(), id))
+            watcher_(*now);
+    }
 }
 
 // Called with the mutex held.

@@ -10,6 +10,7 @@
 #include "platform/avicap/v4l2/Worker.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,6 +60,8 @@ public:
     std::uint64_t standard() override;
     bool setStandard(std::uint64_t id) override;
     std::optional<avicap::DigitalTimings> timings() override;
+    std::optional<avicap::Control> control(std::uint32_t id) override;
+    bool watchControls(std::function<void(const avicap::Control&)> changed) override;
 
 private:
     enum class Wake { Stop, Ready, Timeout, Broken };
@@ -95,6 +98,8 @@ private:
     // After a change of input or standard: the frame size of the source.
     void followSource();
     bool remember(Written written, ControlSetting setting);
+    // The thread's: tells the watcher each control the driver told a change of.
+    void tellControlChanges();
 
     const std::shared_ptr<DeviceIo> io_;
     const std::chrono::milliseconds shortestStall_;
@@ -114,6 +119,10 @@ private:
     std::uint32_t input_ = 0;
     std::uint64_t standard_ = 0; // 0 while the user has set none
     std::vector<ControlSetting> settings_; // oldest first
+    bool watched_ = false; // under mutex_: the stream's node tells of control changes
+    // Held while the watcher runs, so that one taken away is never running.
+    std::mutex watcherMutex_;
+    std::function<void(const avicap::Control&)> watcher_;
     Worker worker_;
 };
 

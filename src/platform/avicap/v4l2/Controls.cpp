@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/avicap/v4l2/Controls.h"
 
+#include <algorithm>
 #include <cstring>
 #include <linux/videodev2.h>
 #include <map>
@@ -152,6 +153,55 @@ std::vector<Control> queryControls(const Node& node)
         if (const auto name = groupNames.find(control.group); name != groupNames.end())
             control.groupName = name->second;
     return controls;
+}
+
+std::optional<Control> queryControl(const Node& node, std::uint32_t id)
+{
+    v4l2_query_ext_ctrl query{};
+    query.id = id;
+    if (node.control(VIDIOC_QUERY_EXT_CTRL, &query) != 0 || query.type == V4L2_CTRL_TYPE_CTRL_CLASS)
+        return std::nullopt;
+    return controlOf(node, query);
+}
+
+// One subscription a control: V4L2 has none for all at once.
+bool subscribeControlEvents(const Node& node)
+{
+    v4l2_query_ext_ctrl query{};
+    query.id = V4L2_CTRL_FLAG_NEXT_CTRL;
+    bool subscribed = false;
+    while (node.control(VIDIOC_QUERY_EXT_CTRL, &query) == 0) {
+        if (query.type != V4L2_CTRL_TYPE_CTRL_CLASS && kindOf(query)) {
+            v4l2_event_subscription subscription{};
+            subscription.type = V4L2_EVENT_CTRL;
+            subscription.id = query.id;
+            if (node.control(VIDIOC_SUBSCRIBE_EVENT, &subscription) != 0) {
+                unsubscribeControlEvents(node);
+                return false;
+            }
+            subscribed = true;
+        }
+        query.id |= V4L2_CTRL_FLAG_NEXT_CTRL;
+    }
+    return subscribed;
+}
+
+void unsubscribeControlEvents(const Node& node)
+{
+    v4l2_event_subscription all{};
+    all.type = V4L2_EVENT_ALL;
+    node.control(VIDIOC_UNSUBSCRIBE_EVENT, &all);
+}
+
+std::vector<std::uint32_t> takeControlEvents(const Node& node)
+{
+    std::vector<std::uint32_t> ids;
+    v4l2_event event{};
+    while (node.control(VIDIOC_DQEVENT, &event) == 0) {
+        if (event.type == V4L2_EVENT_CTRL && std::find(ids.begin(), ids.end(), event.id) == ids.end())
+            ids.push_back(event.id);
+    }
+    return ids;
 }
 
 Written writeControl(const Node& node, std::uint32_t id, std::int64_t value)

@@ -15,6 +15,16 @@ namespace v4l2 {
 // those that another setting rules out now are marked inactive, those a user
 // can never change read-only. Arrays and compound controls are left out.
 std::vector<avicap::Control> queryControls(const Node& node);
+// One control as queryControls shows it, but for its class's name; none when
+// the node has no such control to show.
+std::optional<avicap::Control> queryControl(const Node& node, std::uint32_t id);
+
+// Asks the driver to tell of every change of a control's value, state or
+// range (V4L2_EVENT_CTRL); false, and nothing asked, when it tells of none.
+bool subscribeControlEvents(const Node& node);
+void unsubscribeControlEvents(const Node& node);
+// The controls the driver told a change of, each once, since the last call.
+std::vector<std::uint32_t> takeControlEvents(const Node& node);
 
 // What a write did: nothing, changed a setting, or set off an action (a button).
 enum class Written { Refused, Setting, Action };

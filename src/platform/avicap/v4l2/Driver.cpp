@@ -97,6 +97,17 @@ public:
         return true;
     }
 
+    // By card and node; found again by its udev name, else by what it says of itself.
+    std::optional<avicap::CameraListing> listing() override
+    {
+        const Node node(io_, path_);
+        const auto identity = queryCaptureDevice(node);
+        if (!identity)
+            return std::nullopt;
+        return avicap::CameraListing{identity->card + " (" + path_ + ")",
+            {idNameOf(path_), identity->card, identity->busInfo, serialOf(surroundings_.sysfsRoot, path_), {}}};
+    }
+
     // A camera another program streams from connects all the same, held.
     std::unique_ptr<avicap::Camera> connect() override
     {

@@ -42,7 +42,8 @@ std::vector<std::string> namesOf(const std::string& folder, const std::string& n
     return names;
 }
 
-// Empty where the node is no USB device's or sysfs cannot be read.
+} // namespace
+
 std::string serialOf(const std::string& sysfsRoot, const std::string& nodePath)
 {
     const fs::path node = fs::path(sysfsRoot) / "class/video4linux" / fs::path(nodePath).filename();
@@ -52,7 +53,17 @@ std::string serialOf(const std::string& sysfsRoot, const std::string& nodePath)
     return serial;
 }
 
-} // namespace
+std::string idNameOf(const std::string& nodePath)
+{
+    const fs::path node = normal(nodePath);
+    std::error_code error;
+    fs::directory_iterator entry(node.parent_path() / kNameFolders[0], error);
+    for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
+        if (targetOf(entry->path()) == node.string())
+            return entry->path().string();
+    }
+    return {};
+}
 
 Whereabouts::Whereabouts(const std::string& nodePath, Identity identity, std::string sysfsRoot)
     : path_(normal(nodePath))

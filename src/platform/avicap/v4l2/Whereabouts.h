@@ -50,4 +50,10 @@ private:
     std::vector<std::string> stableNames_;
 };
 
+// The USB serial number of a node's device; empty where the node is no USB
+// device's or sysfs cannot be read.
+std::string serialOf(const std::string& sysfsRoot, const std::string& nodePath);
+// The name udev gives the node under v4l/by-id of its folder; empty without one.
+std::string idNameOf(const std::string& nodePath);
+
 } // namespace v4l2

@@ -255,6 +255,21 @@ EnvironmentCamera parseSetting(std::string_view setting)
     return {0, std::string(setting)};
 }
 
+// The driver of LORVIX_VIRTUAL_CAMERA and its index, made again only when the setting changes.
+const std::pair<int, std::shared_ptr<Driver>>& environmentCamera()
+{
+    static std::string cachedSetting;
+    static std::pair<int, std::shared_ptr<Driver>> cached;
+    const char* setting = std::getenv("LORVIX_VIRTUAL_CAMERA");
+    const std::string now = setting ? setting : "";
+    if (now != cachedSetting) {
+        cachedSetting = now;
+        const EnvironmentCamera camera = parseSetting(now);
+        cached = {camera.index, now.empty() ? nullptr : makeVirtualDriver(camera.source)};
+    }
+    return cached;
+}
+
 } // namespace
 
 std::shared_ptr<Driver> makeVirtualDriver(std::string_view source)
@@ -266,19 +281,14 @@ std::shared_ptr<Driver> makeVirtualDriver(std::string_view source)
 
 std::shared_ptr<Driver> environmentDriver(int index)
 {
-    const char* setting = std::getenv("LORVIX_VIRTUAL_CAMERA");
-    if (!setting || !*setting)
-        return nullptr;
-    static std::string cachedSetting;
-    static std::shared_ptr<Driver> cachedDriver;
-    static int cachedIndex = 0;
-    if (cachedSetting != setting) {
-        const EnvironmentCamera camera = parseSetting(setting);
-        cachedSetting = setting;
-        cachedIndex = camera.index;
-        cachedDriver = makeVirtualDriver(camera.source);
-    }
-    return index == cachedIndex ? cachedDriver : nullptr;
+    const auto& [installed, driver] = environmentCamera();
+    return installed == index ? driver : nullptr;
+}
+
+std::optional<int> environmentDriverIndex()
+{
+    const auto& [index, driver] = environmentCamera();
+    return driver ? std::optional<int>(index) : std::nullopt;
 }
 
 } // namespace avicap

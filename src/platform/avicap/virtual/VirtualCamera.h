@@ -4,6 +4,7 @@
 #include "platform/avicap/driver.h"
 
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace avicap {
@@ -19,5 +20,7 @@ std::shared_ptr<Driver> makeVirtualDriver(std::string_view source);
 // The virtual camera that LORVIX_VIRTUAL_CAMERA=[index=]source puts at
 // `index` (0 when the setting names no index), or null.
 std::shared_ptr<Driver> environmentDriver(int index);
+// The index of that virtual camera; none without one.
+std::optional<int> environmentDriverIndex();
 
 } // namespace avicap

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/avicap/DriverDialogs.h"
+#include "platform/avicap/SourceDialog.h"
 
+#include "platform/avicap/RunModal.h"
 #include "platform/avicap/SliderScale.h"
 
 #include <QCheckBox>
@@ -11,7 +12,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
@@ -28,138 +28,16 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
+#include <utility>
 
 namespace avicap {
 namespace {
 
-QString rateText(const Fraction& interval)
-{
-    const double rate = static_cast<double>(interval.denominator) / std::max<std::uint32_t>(1, interval.numerator);
-    return QStringLiteral("%1 fps").arg(rate, 0, 'g', 4);
-}
-
-// The formats offered, with the size streamed now among them: an input with
-// a source of its own (a TV tuner, HDMI) streams at the source's size, which
-// a driver that scales need not list; OK without a change keeps it.
-std::vector<PixelFormat> offeredWith(std::vector<PixelFormat> formats, const StreamFormat& chosen)
-{
-    for (PixelFormat& format : formats) {
-        const bool listed = std::any_of(format.sizes.begin(), format.sizes.end(),
-            [&](const FrameSize& size) { return size.width == chosen.width && size.height == chosen.height; });
-        if (format.fourcc == chosen.fourcc && !listed)
-            format.sizes.insert(format.sizes.begin(), {chosen.width, chosen.height, {chosen.interval}});
-    }
-    return formats;
-}
-
-// Runs a dialog that may be destroyed with its parent while it is open.
-void runModal(QDialog* dialog)
-{
-    QPointer<QDialog> guard(dialog);
-    dialog->exec();
-    if (guard)
-        guard->deleteLater();
-}
-
-class FormatDialog : public QDialog {
-public:
-    FormatDialog(Camera& camera, QWidget* parent)
-        : QDialog(parent)
-        , camera_(camera)
-        , chosen_(camera.format())
-        , formats_(offeredWith(camera.pixelFormats(), chosen_))
-    {
-        setWindowTitle(tr("Video Format"));
-        pixelFormat_->setObjectName(QStringLiteral("pixelFormat"));
-        frameSize_->setObjectName(QStringLiteral("frameSize"));
-        frameRate_->setObjectName(QStringLiteral("frameRate"));
-        auto* form = new QFormLayout;
-        form->addRow(tr("Pixel format"), pixelFormat_);
-        form->addRow(tr("Frame size"), frameSize_);
-        form->addRow(tr("Frame rate"), frameRate_);
-        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-        auto* layout = new QVBoxLayout(this);
-        layout->addLayout(form);
-        layout->addWidget(buttons);
-
-        for (const PixelFormat& format : formats_)
-            pixelFormat_->addItem(QString::fromStdString(format.description));
-        connect(pixelFormat_, &QComboBox::currentIndexChanged, this, &FormatDialog::fillSizes);
-        connect(frameSize_, &QComboBox::currentIndexChanged, this, &FormatDialog::fillRates);
-        connect(buttons, &QDialogButtonBox::accepted, this, &FormatDialog::apply);
-        connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-        selectChosen();
-    }
-
-private:
-    void selectChosen()
-    {
-        for (std::size_t f = 0; f < formats_.size(); ++f)
-            if (formats_[f].fourcc == chosen_.fourcc)
-                pixelFormat_->setCurrentIndex(static_cast<int>(f));
-        fillSizes();
-        const PixelFormat& format = currentFormat();
-        for (std::size_t s = 0; s < format.sizes.size(); ++s)
-            if (format.sizes[s].width == chosen_.width && format.sizes[s].height == chosen_.height)
-                frameSize_->setCurrentIndex(static_cast<int>(s));
-        fillRates();
-        const FrameSize& size = currentSize();
-        for (std::size_t r = 0; r < size.intervals.size(); ++r)
-            if (size.intervals[r].numerator == chosen_.interval.numerator &&
-                size.intervals[r].denominator == chosen_.interval.denominator)
-                frameRate_->setCurrentIndex(static_cast<int>(r));
-    }
-
-    const PixelFormat& currentFormat() const
-    {
-        return formats_[static_cast<std::size_t>(std::max(0, pixelFormat_->currentIndex()))];
-    }
-
-    const FrameSize& currentSize() const
-    {
-        static const FrameSize none;
-        const PixelFormat& format = currentFormat();
-        const int index = frameSize_->currentIndex();
-        return index < 0 || format.sizes.empty() ? none : format.sizes[static_cast<std::size_t>(index)];
-    }
-
-    void fillSizes()
-    {
-        const QSignalBlocker blocker(frameSize_);
-        frameSize_->clear();
-        for (const FrameSize& size : currentFormat().sizes)
-            frameSize_->addItem(QStringLiteral("%1 × %2").arg(size.width).arg(size.height));
-        fillRates();
-    }
-
-    void fillRates()
-    {
-        frameRate_->clear();
-        for (const Fraction& interval : currentSize().intervals)
-            frameRate_->addItem(rateText(interval));
-    }
-
-    void apply()
-    {
-        const FrameSize& size = currentSize();
-        StreamFormat format{currentFormat().fourcc, size.width, size.height, chosen_.interval};
-        if (const int rate = frameRate_->currentIndex(); rate >= 0)
-            format.interval = size.intervals[static_cast<std::size_t>(rate)];
-        camera_.setFormat(format);
-        accept();
-    }
-
-    Camera& camera_;
-    const StreamFormat chosen_;
-    const std::vector<PixelFormat> formats_;
-    QComboBox* pixelFormat_ = new QComboBox(this);
-    QComboBox* frameSize_ = new QComboBox(this);
-    QComboBox* frameRate_ = new QComboBox(this);
-};
-
-// How often an open source dialog reads the controls again, so that values
-// the camera changes by itself show.
-constexpr std::chrono::milliseconds kRefreshPeriod{300};
+// How often an open source dialog reads the controls of a camera that tells
+// of no changes again, so that values the camera changes by itself show.
+constexpr std::chrono::milliseconds kRefreshPeriod{1000};
 
 QString hexadecimal(std::uint64_t value)
 {
@@ -173,6 +51,18 @@ QString timingsText(const DigitalTimings& timings)
         .arg(timings.height)
         .arg(timings.interlaced ? QStringLiteral("i") : QStringLiteral("p"))
         .arg(timings.framesPerSecond, 0, 'f', 2);
+}
+
+bool offersItems(const QComboBox& menu, const std::vector<std::pair<std::int64_t, std::string>>& items)
+{
+    if (menu.count() != std::ssize(items))
+        return false;
+    for (int index = 0; index < menu.count(); ++index) {
+        const auto& [value, label] = items[static_cast<std::size_t>(index)];
+        if (menu.itemData(index).toLongLong() != value || menu.itemText(index) != QString::fromStdString(label))
+            return false;
+    }
+    return true;
 }
 
 // Asks for room for all it holds, so that the dialog grows as tall as its
@@ -204,34 +94,47 @@ void fitToScreen(QDialog& dialog, QWidget* parent)
     dialog.resize(dialog.sizeHint().boundedTo(room));
 }
 
-class SourceDialog : public QDialog {
+// What the source of one camera offers: its input, the standard or the
+// timings it streams at, and its controls, a tab for each class. It follows
+// the changes the camera tells of, or, where it tells of none, reads the
+// controls again now and then.
+class ControlsPage final : public QWidget {
 public:
-    SourceDialog(Camera& camera, QWidget* parent) : QDialog(parent), camera_(camera)
+    ControlsPage(Camera& camera, QWidget* parent) : QWidget(parent), camera_(camera)
     {
-        setWindowTitle(tr("Video Source"));
         tabs_->setObjectName(QStringLiteral("controlClasses"));
         tabs_->setTabBarAutoHide(true);
         auto* source = new QFormLayout;
         addSourceChoice(*source);
         for (const Control& control : camera_.controls())
             addControl(control);
-        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
-        QPushButton* defaults = buttons->addButton(tr("Restore defaults"), QDialogButtonBox::ResetRole);
         auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
         layout->addLayout(source);
         layout->addWidget(tabs_, 1);
-        layout->addWidget(buttons);
         tabs_->setVisible(tabs_->count() > 0);
-        connect(defaults, &QPushButton::clicked, this, [this] {
-            for (const auto& restore : restorers_)
-                restore();
+        watched_ = camera_.watchControls([this](const Control& now) {
+            QMetaObject::invokeMethod(this, [this, now] { show(now); }, Qt::QueuedConnection);
         });
-        connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::accept);
-        auto* refresher = new QTimer(this);
-        connect(refresher, &QTimer::timeout, this, &SourceDialog::refresh);
-        refresher->start(kRefreshPeriod);
-        refresh();
-        fitToScreen(*this, parent);
+        if (!watched_) {
+            auto* refresher = new QTimer(this);
+            connect(refresher, &QTimer::timeout, this, &ControlsPage::refresh);
+            refresher->start(kRefreshPeriod);
+        }
+    }
+
+    // Before the page or its camera goes; the page may outlive the camera
+    // when the capture window goes with the dialog open.
+    void stopWatching()
+    {
+        if (std::exchange(watched_, false))
+            camera_.watchControls(nullptr);
+    }
+
+    void restoreDefaults()
+    {
+        for (const auto& restore : restorers_)
+            restore();
     }
 
 private:
@@ -247,16 +150,32 @@ private:
     // another setting rules it out.
     void refresh()
     {
-        for (const Control& control : camera_.controls()) {
-            if (const auto show = shows_.find(control.id); show != shows_.end())
-                show->second(control);
-        }
+        for (const Control& control : camera_.controls())
+            show(control);
+    }
+
+    void show(const Control& control)
+    {
+        if (const auto found = shows_.find(control.id); found != shows_.end())
+            found->second(control);
     }
 
     void change(std::uint32_t id, std::int64_t value)
     {
         camera_.setControl(id, value);
-        refresh();
+        showChanged(id);
+    }
+
+    // What the camera made of a setting: the control itself, where the camera
+    // tells of the changes it makes to others; else all of them.
+    void showChanged(std::uint32_t id)
+    {
+        if (!watched_) {
+            refresh();
+            return;
+        }
+        if (const std::optional<Control> now = camera_.control(id))
+            show(*now);
     }
 
     // The input, and the standard or the timings that it streams at.
@@ -327,6 +246,9 @@ private:
             area->setObjectName(controlGroupObjectName(control.group));
             area->setWidgetResizable(true);
             area->setFrameShape(QFrame::NoFrame);
+            // Tab goes to the controls themselves: a page that took the focus
+            // would show none and scroll on the arrow keys.
+            area->setFocusPolicy(Qt::NoFocus);
             auto* contents = new QWidget;
             page = new QFormLayout(contents);
             area->setWidget(contents);
@@ -339,6 +261,7 @@ private:
     void addControl(const Control& control)
     {
         addRow(pageOf(control), fieldOf(control), control.id);
+        show(control);
         if (!control.readOnly)
             restorers_.push_back([this, control] { restore(control); });
     }
@@ -363,8 +286,7 @@ private:
     {
         if (control.kind == Control::Kind::String || control.kind == Control::Kind::Button)
             return;
-        camera_.setControl(control.id, control.defaultValue);
-        refresh();
+        change(control.id, control.defaultValue);
     }
 
     // The row, label and all, greys with its control; a read-only one stays grey.
@@ -390,28 +312,30 @@ private:
         auto* slider = new QSlider(Qt::Horizontal, row);
         auto* value = new QLabel(row);
         slider->setObjectName(controlObjectName(control.id));
-        const SliderScale scale(control.minimum, control.maximum, control.step);
-        slider->setRange(0, scale.highestPosition());
         value->setMinimumWidth(value->fontMetrics().horizontalAdvance(QStringLiteral("-00000")));
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(slider);
         layout->addWidget(value);
-        const auto showValue = [slider, value, scale](std::int64_t shown) {
+        // The range may change while the dialog is open; the slider follows it.
+        auto scale = std::make_shared<SliderScale>(control.minimum, control.maximum, control.step);
+        const auto showValue = [slider, value, scale](const Control& now) {
             const QSignalBlocker blocker(slider);
-            slider->setValue(scale.positionOf(shown));
-            value->setText(QString::number(shown));
+            *scale = SliderScale(now.minimum, now.maximum, now.step);
+            slider->setRange(0, scale->highestPosition());
+            slider->setValue(scale->positionOf(now.value));
+            value->setText(QString::number(now.value));
         };
-        showValue(control.value);
+        showValue(control);
         connect(slider, &QSlider::valueChanged, this, [this, id = control.id, value, scale](int position) {
-            const std::int64_t chosen = scale.valueAt(position);
+            const std::int64_t chosen = scale->valueAt(position);
             value->setText(QString::number(chosen));
             change(id, chosen);
         });
         // A slider held by the user keeps where the user holds it.
         shows_[control.id] = [slider, showValue](const Control& now) {
             if (!slider->isSliderDown())
-                showValue(now.value);
+                showValue(now);
         };
         return row;
     }
@@ -438,11 +362,13 @@ private:
             }
         };
         edit->setText(textOf(control));
-        connect(edit, &QLineEdit::editingFinished, this, [this, edit, control] {
+        auto known = std::make_shared<Control>(control); // its range as the camera last told
+        connect(edit, &QLineEdit::editingFinished, this, [this, edit, known] {
             edit->setModified(false);
-            applyTyped(control, edit->text());
+            applyTyped(*known, edit->text());
         });
-        shows_[control.id] = [edit, textOf](const Control& now) {
+        shows_[control.id] = [edit, textOf, known](const Control& now) {
+            *known = now;
             if (!edit->isModified())
                 edit->setText(textOf(now));
         };
@@ -455,21 +381,25 @@ private:
     {
         if (control.kind == Control::Kind::String) {
             camera_.setControlText(control.id, text.toStdString());
-            refresh();
+            showChanged(control.id);
             return;
         }
         bool valid = false;
         if (control.kind == Control::Kind::Bitmask) {
             const qsizetype prefix = text.startsWith(QLatin1String("0x")) ? 2 : 0;
             const std::uint64_t bits = text.mid(prefix).toULongLong(&valid, 16);
-            if (valid)
+            if (valid) {
                 change(control.id, static_cast<std::int64_t>(bits));
+                return;
+            }
         } else {
             const std::int64_t value = text.toLongLong(&valid);
-            if (valid && value >= control.minimum && value <= control.maximum)
+            if (valid && value >= control.minimum && value <= control.maximum) {
                 change(control.id, value);
+                return;
+            }
         }
-        refresh();
+        showChanged(control.id);
     }
 
     QWidget* booleanControl(const Control& control, const QString& name)
@@ -489,12 +419,16 @@ private:
     {
         auto* menu = new QComboBox(this);
         menu->setObjectName(controlObjectName(control.id));
-        for (const auto& [value, label] : control.menu)
-            menu->addItem(QString::fromStdString(label), QVariant::fromValue<qlonglong>(value));
         connect(menu, &QComboBox::currentIndexChanged, this,
                 [this, id = control.id, menu] { change(id, menu->currentData().toLongLong()); });
+        // Items as the camera offers them now: its range may change.
         const auto showValue = [menu](const Control& now) {
             const QSignalBlocker blocker(menu);
+            if (!offersItems(*menu, now.menu)) {
+                menu->clear();
+                for (const auto& [value, label] : now.menu)
+                    menu->addItem(QString::fromStdString(label), QVariant::fromValue<qlonglong>(value));
+            }
             menu->setCurrentIndex(menu->findData(QVariant::fromValue<qlonglong>(now.value)));
         };
         showValue(control);
@@ -519,28 +453,113 @@ private:
     std::vector<std::function<void()>> restorers_;
     // By control id: how the dialog shows what the camera reports.
     std::map<std::uint32_t, Show> shows_;
+    bool watched_ = false; // the camera tells of its changes
 };
 
-} // namespace
+// Lists every camera the service offers at its top, the connected one chosen;
+// choosing another connects it in its place, and its source shows below.
+class SourceDialog final : public QDialog {
+public:
+    SourceDialog(CameraChoice& choice, QWidget* parent) : QDialog(parent), choice_(choice)
+    {
+        setWindowTitle(tr("Video Source"));
+        cameras_->setObjectName(QStringLiteral("camera"));
+        auto* list = new QFormLayout;
+        list->addRow(tr("Camera"), cameras_);
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
+        QPushButton* defaults = buttons->addButton(tr("Restore defaults"), QDialogButtonBox::ResetRole);
+        layout_->addLayout(list);
+        layout_->addWidget(buttons);
+        listCameras();
+        list->setRowVisible(cameras_, cameras_->count() > 0);
+        showSource();
+        connect(cameras_, &QComboBox::currentIndexChanged, this, &SourceDialog::choose);
+        connect(defaults, &QPushButton::clicked, this, [this] {
+            if (page_)
+                page_->restoreDefaults();
+        });
+        connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::accept);
+        connect(this, &QDialog::finished, this, [this] {
+            if (page_)
+                page_->stopWatching();
+        });
+        fitToScreen(*this, parent);
+    }
 
-bool hasFormatDialog(Camera& camera)
-{
-    return !camera.pixelFormats().empty();
-}
+private:
+    void listCameras()
+    {
+        const QSignalBlocker blocker(cameras_);
+        cameras_->clear();
+        for (const OfferedDriver& offered : choice_.offered())
+            cameras_->addItem(QString::fromStdString(offered.listing.label), offered.index);
+        cameras_->setCurrentIndex(cameras_->findData(choice_.chosenIndex()));
+    }
 
-bool hasSourceDialog(Camera& camera)
+    // The page of the camera connected now, between the list and the buttons.
+    void showSource()
+    {
+        if (Camera* camera = choice_.camera()) {
+            page_ = new ControlsPage(*camera, this);
+            layout_->insertWidget(1, page_, 1);
+        }
+    }
+
+    // The page goes before its camera does; a camera that does not connect
+    // leaves the one connected before, and the list shows it again.
+    void choose()
+    {
+        if (page_)
+            page_->stopWatching();
+        delete std::exchange(page_, nullptr);
+        choice_.choose(cameras_->currentData().toInt());
+        listCameras();
+        showSource();
+        fitToScreen(*this, parentWidget());
+    }
+
+    CameraChoice& choice_;
+    QVBoxLayout* layout_ = new QVBoxLayout(this);
+    QComboBox* cameras_ = new QComboBox(this);
+    ControlsPage* page_ = nullptr;
+};
+
+// One camera and no list.
+class OneCamera final : public CameraChoice {
+public:
+    explicit OneCamera(Camera& camera) : camera_(camera) { }
+
+    Camera* camera() override { return &camera_; }
+    int chosenIndex() const override { return 0; }
+    std::vector<OfferedDriver> offered() override { return {}; }
+    bool choose(int) override { return false; }
+
+private:
+    Camera& camera_;
+};
+
+bool hasSomethingToSet(Camera& camera)
 {
     return camera.inputs().size() > 1 || !camera.controls().empty();
 }
 
-void runFormatDialog(Camera& camera, QWidget* parent)
+} // namespace
+
+bool hasSourceDialog(CameraChoice& choice)
 {
-    runModal(new FormatDialog(camera, parent));
+    Camera* camera = choice.camera();
+    return (camera && hasSomethingToSet(*camera)) || choice.offered().size() > 1;
+}
+
+void runSourceDialog(CameraChoice& choice, QWidget* parent)
+{
+    runModal(new SourceDialog(choice, parent));
 }
 
 void runSourceDialog(Camera& camera, QWidget* parent)
 {
-    runModal(new SourceDialog(camera, parent));
+    OneCamera choice(camera);
+    runSourceDialog(choice, parent);
 }
 
 QString controlObjectName(std::uint32_t id)
