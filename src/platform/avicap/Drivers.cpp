@@ -25,6 +25,12 @@ bool& systemDriversUsed()
     return used;
 }
 
+// A device that PipeWire streams to another program is shared through PipeWire.
+std::shared_ptr<Driver> deviceDriver(const std::string& path)
+{
+    return pipewire::makeSharedDeviceDriver(v4l2::makeV4l2Driver(path), pipewire::deviceNames(path));
+}
+
 // V4L2 devices keep their /dev/videoN index; the PipeWire cameras that are no
 // V4L2 device here take the indexes after the last of them, in order of name.
 std::shared_ptr<Driver> systemDriverAt(int index)
@@ -32,15 +38,15 @@ std::shared_ptr<Driver> systemDriverAt(int index)
     const std::string path = "/dev/video" + std::to_string(index);
     std::error_code error;
     if (std::filesystem::exists(path, error))
-        return v4l2::makeV4l2Driver(path);
-    std::vector<std::string> devices;
+        return deviceDriver(path);
+    std::vector<pipewire::DeviceNames> devices;
     int firstFree = 0;
     for (std::filesystem::directory_iterator entry("/dev", error), end; !error && entry != end;
          entry.increment(error)) {
         const std::string name = entry->path().filename().string();
         if (name.size() > 5 && name.starts_with("video")
             && name.find_first_not_of("0123456789", 5) == std::string::npos) {
-            devices.push_back(entry->path().string());
+            devices.push_back(pipewire::deviceNames(entry->path().string()));
             firstFree = std::max(firstFree, std::stoi(name.substr(5)) + 1);
         }
     }
@@ -48,7 +54,7 @@ std::shared_ptr<Driver> systemDriverAt(int index)
     const auto position = static_cast<std::size_t>(index - firstFree);
     if (index >= firstFree && position < cameras.size())
         return pipewire::makePipeWireDriver(cameras[position]);
-    return v4l2::makeV4l2Driver(path);
+    return deviceDriver(path);
 }
 
 } // namespace

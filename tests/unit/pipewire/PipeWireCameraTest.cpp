@@ -91,10 +91,60 @@ TEST_F(PipeWireCameraTest, NodeOfAV4l2DeviceIsLeftToV4l2)
 {
     ASSERT_TRUE(daemon.startSource("v4l2-camera", "V4L2 Camera", "api.v4l2.path=/dev/video7"));
     ASSERT_TRUE(daemon.startSource("libcamera-camera", "Built-in Camera"));
-    EXPECT_EQ(namesOf(pipewire::camerasOutside({"/dev/video7"})), std::vector<std::string>{"libcamera-camera"});
+    EXPECT_EQ(namesOf(pipewire::camerasOutside({{.path = "/dev/video7"}})), std::vector<std::string>{"libcamera-camera"});
     // Where the device is not to be seen (a sandbox), the node is the only way to it.
-    EXPECT_EQ(namesOf(pipewire::camerasOutside({"/dev/video0"})),
+    EXPECT_EQ(namesOf(pipewire::camerasOutside({{.path = "/dev/video0"}})),
         (std::vector<std::string>{"libcamera-camera", "v4l2-camera"}));
+}
+
+// PipeWire's libcamera monitor shows a UVC camera too: by libcamera's id of
+// it, and on newer releases by the device numbers of its nodes.
+TEST_F(PipeWireCameraTest, LibcameraNodeOfAV4l2DeviceIsLeftToV4l2)
+{
+    const std::string id = "/soc/usb@fe980000-1.3:1.0-046d:0825";
+    ASSERT_TRUE(daemon.startSource("libcamera_input.usb", "Camera", "api.libcamera.path=\\\"" + id + "\\\""));
+    ASSERT_TRUE(daemon.startSource("libcamera_input.numbered", "Numbered Camera", "device.devids=\\\"[20738]\\\""));
+    EXPECT_EQ(namesOf(pipewire::camerasOutside({{.path = "/dev/video2", .libcameraId = id}})),
+        std::vector<std::string>{"libcamera_input.numbered"});
+    EXPECT_EQ(namesOf(pipewire::camerasOutside({{.path = "/dev/video4", .number = 20738}})), std::vector<std::string>{"libcamera_input.usb"});
+    EXPECT_EQ(namesOf(pipewire::camerasOutside({{.path = "/dev/video2", .libcameraId = "another id"}})),
+        (std::vector<std::string>{"libcamera_input.numbered", "libcamera_input.usb"}));
+}
+
+// A V4L2 driver whose device is held: it answers, and connects nothing.
+class HeldDevice final : public avicap::Driver {
+public:
+    bool describe(std::string& name, std::string& version) override
+    {
+        name = "Held Camera";
+        version = "vivid 6.1.0";
+        return true;
+    }
+    std::unique_ptr<avicap::Camera> connect() override { return nullptr; }
+};
+
+// The node is held once a program streams from it; then a device that V4L2
+// cannot connect is connected through it, under its V4L2 name.
+TEST_F(PipeWireCameraTest, DeviceHeldByPipeWireIsConnectedThroughItsNode)
+{
+    ASSERT_TRUE(daemon.startSource("v4l2_input.vivid", "vivid", "api.v4l2.path=/dev/video7"));
+    const pipewire::DeviceNames device{.path = "/dev/video7"};
+    const auto shared = pipewire::makeSharedDeviceDriver(std::make_shared<HeldDevice>(), device);
+    EXPECT_FALSE(pipewire::nodeHolding(device));
+    EXPECT_FALSE(shared->connect());
+
+    const auto videoCall = linkedCamera("v4l2_input.vivid");
+    ASSERT_TRUE(videoCall);
+    ASSERT_TRUE(videoCall->frames().waitCapturedSince(Clock::now(), kFrameWait));
+    const auto holding = pipewire::nodeHolding(device);
+    ASSERT_TRUE(holding);
+    EXPECT_EQ(holding->name, "v4l2_input.vivid");
+    EXPECT_FALSE(pipewire::nodeHolding(pipewire::DeviceNames{.path = "/dev/video0"}));
+    EXPECT_TRUE(shared->connect());
+    std::string name;
+    std::string version;
+    ASSERT_TRUE(shared->describe(name, version));
+    EXPECT_EQ(name, "Held Camera");
 }
 
 TEST_F(PipeWireCameraTest, GrabMatchesTheSourceFrame)

@@ -6,7 +6,6 @@
 #include "platform/avicap/pipewire/Session.h"
 
 #include <algorithm>
-#include <tuple>
 
 namespace pipewire {
 namespace {
@@ -31,6 +30,31 @@ private:
     const CameraNode node_;
 };
 
+class SharedDeviceDriver final : public avicap::Driver {
+public:
+    SharedDeviceDriver(std::shared_ptr<avicap::Driver> v4l2, DeviceNames device)
+        : v4l2_(std::move(v4l2))
+        , device_(std::move(device))
+    {
+    }
+
+    bool describe(std::string& name, std::string& version) override { return v4l2_->describe(name, version); }
+
+    // V4L2 first: PipeWire lets go of a device it no longer streams.
+    std::unique_ptr<avicap::Camera> connect() override
+    {
+        if (auto camera = v4l2_->connect())
+            return camera;
+        if (const auto node = nodeHolding(device_))
+            return PipeWireCamera::connect(*node);
+        return nullptr;
+    }
+
+private:
+    const std::shared_ptr<avicap::Driver> v4l2_;
+    const DeviceNames device_;
+};
+
 // Made by the first look-up that finds a daemon, kept for the run: it follows
 // the daemon's nodes, so a look-up costs one round trip.
 Session* lookupSession()
@@ -45,33 +69,54 @@ Session* lookupSession()
     return session.get();
 }
 
-} // namespace
-
-std::vector<CameraNode> camerasOutside(const std::vector<std::string>& v4l2Paths)
+// The camera nodes the daemon has now; empty when there is none to ask.
+std::vector<CameraNode> currentCameras()
 {
     if (!daemonSocketPresent())
         return {};
     Session* session = lookupSession();
     if (!session)
         return {};
+    const Session::Lock lock(*session);
+    const Clock::time_point deadline = Clock::now() + kAnswerTimeout;
+    if (!session->roundTrip(deadline) || !session->roundTrip(deadline))
+        return {};
     std::vector<CameraNode> cameras;
-    {
-        const Session::Lock lock(*session);
-        const Clock::time_point deadline = Clock::now() + kAnswerTimeout;
-        if (!session->roundTrip(deadline) || !session->roundTrip(deadline))
-            return {};
-        for (const auto& [id, node] : session->cameras())
-            if (std::find(v4l2Paths.begin(), v4l2Paths.end(), node.v4l2Path) == v4l2Paths.end())
-                cameras.push_back(node);
-    }
+    for (const auto& [id, node] : session->cameras())
+        cameras.push_back(node);
+    return cameras;
+}
+
+} // namespace
+
+std::vector<CameraNode> camerasOutside(const std::vector<DeviceNames>& devices)
+{
+    std::vector<CameraNode> cameras = currentCameras();
+    std::erase_if(cameras, [&](const CameraNode& node) {
+        return std::any_of(
+            devices.begin(), devices.end(), [&](const DeviceNames& device) { return showsDevice(node, device); });
+    });
     std::stable_sort(cameras.begin(), cameras.end(),
         [](const CameraNode& a, const CameraNode& b) { return a.name < b.name; });
     return cameras;
 }
 
+std::optional<CameraNode> nodeHolding(const DeviceNames& device)
+{
+    for (CameraNode& node : currentCameras())
+        if (node.active && showsDevice(node, device))
+            return std::move(node);
+    return std::nullopt;
+}
+
 std::shared_ptr<avicap::Driver> makePipeWireDriver(CameraNode node)
 {
     return std::make_shared<PipeWireDriver>(std::move(node));
+}
+
+std::shared_ptr<avicap::Driver> makeSharedDeviceDriver(std::shared_ptr<avicap::Driver> v4l2, DeviceNames device)
+{
+    return std::make_shared<SharedDeviceDriver>(std::move(v4l2), std::move(device));
 }
 
 } // namespace pipewire
