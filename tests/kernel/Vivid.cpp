@@ -45,17 +45,11 @@ Door::Door(const std::string& path)
 {
 }
 
-Door::~Door()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-}
-
 int Door::control(unsigned long request, void* argument) const
 {
     int result;
     do
-        result = ::ioctl(fd_, request, argument);
+        result = ::ioctl(fd(), request, argument);
     while (result != 0 && errno == EINTR);
     return result == 0 ? 0 : errno;
 }
@@ -163,7 +157,7 @@ std::vector<std::uint8_t> Door::readRgb(int width, int height) const
         return {};
     const std::size_t line = static_cast<std::size_t>(width) * 3;
     std::vector<std::uint8_t> frame(std::max<std::size_t>(format.fmt.pix.sizeimage, line * height));
-    if (::read(fd_, frame.data(), frame.size()) < static_cast<ssize_t>(format.fmt.pix.bytesperline) * height)
+    if (::read(fd(), frame.data(), frame.size()) < static_cast<ssize_t>(format.fmt.pix.bytesperline) * height)
         return {};
     std::vector<std::uint8_t> rgb(line * height);
     for (int y = 0; y < height; ++y)

@@ -4,6 +4,7 @@
 #include "PassThroughIo.h"
 
 #include "platform/avicap/v4l2/v4l2.h"
+#include "platform/posix/UniqueFd.h"
 
 #include <cstdint>
 #include <functional>
@@ -23,12 +24,9 @@ std::string captureNode();
 class Door {
 public:
     explicit Door(const std::string& path);
-    Door(const Door&) = delete;
-    Door& operator=(const Door&) = delete;
-    ~Door();
 
-    bool isOpen() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
+    bool isOpen() const { return fd_.isValid(); }
+    int fd() const { return fd_.get(); }
     // 0 or the errno.
     int control(unsigned long request, void* argument) const;
 
@@ -45,7 +43,7 @@ public:
     std::vector<std::uint8_t> readRgb(int width, int height) const;
 
 private:
-    int fd_ = -1;
+    posix::UniqueFd fd_;
 };
 
 // The system's door, each call of ioctl shown to a watcher once the kernel

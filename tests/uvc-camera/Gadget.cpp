@@ -26,8 +26,8 @@ Gadget::Gadget(Camera& camera, Identity identity, std::string gadgetfs, std::str
 
 bool Gadget::attach()
 {
-    ep0_ = UniqueFd(::open((gadgetfs_ + "/" + controller_).c_str(), O_RDWR));
-    if (!ep0_.valid())
+    ep0_ = posix::UniqueFd(::open((gadgetfs_ + "/" + controller_).c_str(), O_RDWR));
+    if (!ep0_.isValid())
         return false;
     const Bytes setup = gadgetfsSetup(camera_, identity_);
     if (setup.empty()) {
@@ -139,7 +139,7 @@ void Gadget::onClassRequest(const usb_ctrlrequest& setup)
     if (!change)
         return;
     report(*change);
-    if (change->starts_with("commit") && stream_.valid()) {
+    if (change->starts_with("commit") && stream_.isValid()) {
         const StreamSettings& committed = camera_.committed();
         streamer_.start(stream_.get(), maxPacket_, camera_.frameSize(committed), committed.frameInterval);
     }
@@ -170,8 +170,8 @@ void Gadget::acknowledge()
 
 bool Gadget::openStream()
 {
-    stream_ = UniqueFd(::open((gadgetfs_ + "/" + kStreamEndpointFile).c_str(), O_RDWR));
-    if (!stream_.valid())
+    stream_ = posix::UniqueFd(::open((gadgetfs_ + "/" + kStreamEndpointFile).c_str(), O_RDWR));
+    if (!stream_.isValid())
         return false;
     Bytes config{1, 0, 0, 0};
     for (std::uint16_t packet : {kFullSpeedBulkPacket, kHighSpeedBulkPacket}) {

@@ -4,7 +4,7 @@
 #include "Camera.h"
 #include "Descriptors.h"
 #include "Streamer.h"
-#include "UniqueFd.h"
+#include "platform/posix/UniqueFd.h"
 
 #include <atomic>
 #include <cstdint>
@@ -43,8 +43,8 @@ private:
     Identity identity_;
     std::string gadgetfs_;
     std::string controller_;
-    UniqueFd ep0_;
-    UniqueFd stream_;
+    posix::UniqueFd ep0_;
+    posix::UniqueFd stream_;
     Streamer streamer_;
     std::uint16_t maxPacket_ = kHighSpeedBulkPacket;
 };

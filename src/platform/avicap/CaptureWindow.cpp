@@ -134,6 +134,7 @@ bool CaptureWindow::disconnectDriver()
     shown_.reset();
     shownShot_.reset();
     shownLost_ = false;
+    shownNotice_.clear();
     held_.reset();
     const bool connected = static_cast<bool>(camera_);
     camera_.reset();
@@ -335,7 +336,8 @@ void CaptureWindow::showNewestFrame()
         return;
     std::shared_ptr<const Shot> newest = camera_->frames().newest();
     const bool lost = camera_->frames().lost();
-    if (newest == shownShot_ && lost == shownLost_) {
+    std::string notice = camera_->frames().notice();
+    if (newest == shownShot_ && lost == shownLost_ && notice == shownNotice_) {
         sleepUntilChange();
         return;
     }
@@ -347,6 +349,7 @@ void CaptureWindow::showNewestFrame()
     }
     shownShot_ = std::move(newest);
     shownLost_ = lost;
+    shownNotice_ = std::move(notice);
     repaint();
 }
 
@@ -355,7 +358,7 @@ void CaptureWindow::showNewestFrame()
 void CaptureWindow::sleepUntilChange()
 {
     const std::uint64_t seen = shownShot_ ? shownShot_->sequence : 0;
-    const bool armed = camera_->frames().wakeOnChange(seen, shownLost_, [this] {
+    const bool armed = camera_->frames().wakeOnChange(seen, shownLost_, shownNotice_, [this] {
         QMetaObject::invokeMethod(this, &CaptureWindow::wakeForChange, Qt::QueuedConnection);
     });
     if (armed)
@@ -375,9 +378,11 @@ void CaptureWindow::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     if (camera_ && camera_->frames().lost()) {
+        const std::string notice = camera_->frames().notice();
         painter.fillRect(rect(), Qt::black);
         painter.setPen(Qt::white);
-        painter.drawText(rect(), Qt::AlignCenter | Qt::TextWordWrap, tr("Camera lost"));
+        painter.drawText(rect(), Qt::AlignCenter | Qt::TextWordWrap,
+                         notice.empty() ? tr("Camera lost") : QString::fromStdString(notice));
         return;
     }
     if (!shown_ || !scale_)

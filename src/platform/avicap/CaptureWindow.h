@@ -68,6 +68,7 @@ private:
     bool scale_ = false;
     std::shared_ptr<const Shot> shownShot_; // the frame shown_ was made from
     bool shownLost_ = false;                // the camera's loss, as painted
+    std::string shownNotice_;               // and why it shows no picture
     std::shared_ptr<const Frame> shown_;    // painted
     std::shared_ptr<const Frame> held_;  // the last grab, for the save
     std::unique_ptr<AbortInput> abortInput_;

@@ -67,13 +67,20 @@ public:
     void publish(std::shared_ptr<Shot> shot) { publish(std::move(shot), nullptr); }
 
     // A camera that went away says so; the next published frame clears it.
-    void setLost(bool lost)
+    void setLost(bool lost) { setLost(lost, {}); }
+    // A camera that cannot stream for now says why, in the words the panel
+    // shows in place of its picture (another program holds it); lost all the same.
+    void setLost(bool lost, std::string notice)
     {
         {
             std::lock_guard lock(mutex_);
-            if (lost_ != lost)
-                wakeWaiting();
+            if (!lost)
+                notice.clear();
+            const bool changed = lost_ != lost || notice_ != notice;
             lost_ = lost;
+            notice_ = std::move(notice);
+            if (changed)
+                wakeWaiting();
         }
         changed_.notify_all();
     }
@@ -84,6 +91,13 @@ public:
         return lost_;
     }
 
+    // Empty when the camera was simply lost, or is not.
+    std::string notice() const
+    {
+        std::lock_guard lock(mutex_);
+        return notice_;
+    }
+
     // Null before the first frame.
     std::shared_ptr<const Shot> newest() const
     {
@@ -92,13 +106,14 @@ public:
     }
 
     // Calls `wake` once, on the thread that changes the slot, when a frame is
-    // published or the loss changes; false, and nothing armed, when the slot
-    // has changed already since the frame numbered `seen` and the loss
-    // `seenLost`. One wake at a time: a new one replaces it.
-    bool wakeOnChange(std::uint64_t seen, bool seenLost, std::function<void()> wake)
+    // published or the loss or its notice changes; false, and nothing armed,
+    // when the slot has changed already since the frame numbered `seen`, the
+    // loss `seenLost` and the notice `seenNotice`. One wake at a time: a new
+    // one replaces it.
+    bool wakeOnChange(std::uint64_t seen, bool seenLost, const std::string& seenNotice, std::function<void()> wake)
     {
         std::lock_guard lock(mutex_);
-        if (sequence_ != seen || lost_ != seenLost)
+        if (sequence_ != seen || lost_ != seenLost || notice_ != seenNotice)
             return false;
         wake_ = std::move(wake);
         return true;
@@ -158,6 +173,7 @@ private:
                 ready->sequence = shot->sequence;
             newest_ = std::move(shot);
             lost_ = false;
+            notice_.clear();
             wakeWaiting();
         }
         changed_.notify_all();
@@ -175,6 +191,7 @@ private:
     std::shared_ptr<const Shot> newest_;
     std::uint64_t sequence_ = 0;
     bool lost_ = false;
+    std::string notice_;
     std::function<void()> wake_;
 };
 

@@ -57,30 +57,16 @@ std::optional<RegularFile> RegularFile::openForWriting(const std::string& path)
     return checked(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
 }
 
-RegularFile::RegularFile(RegularFile&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-
-RegularFile& RegularFile::operator=(RegularFile&& other) noexcept
-{
-    std::swap(fd, other.fd);
-    return *this;
-}
-
-RegularFile::~RegularFile()
-{
-    if (fd >= 0)
-        ::close(fd);
-}
-
 // Opening the descriptor's link opens the inode we checked, whatever the name now holds.
 std::string RegularFile::url() const
 {
-    return "file:/proc/self/fd/" + std::to_string(fd);
+    return "file:/proc/self/fd/" + std::to_string(fd_.get());
 }
 
 std::string RegularFile::identity() const
 {
     struct stat status {};
-    if (::fstat(fd, &status) != 0)
+    if (::fstat(fd_.get(), &status) != 0)
         return {};
     return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + ":" + std::to_string(status.st_size)
            + ":" + std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec);

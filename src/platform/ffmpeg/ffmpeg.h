@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "platform/posix/UniqueFd.h"
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,19 +47,15 @@ public:
     static std::optional<RegularFile> openForReading(const std::string& path);
     // Creates or truncates it.
     static std::optional<RegularFile> openForWriting(const std::string& path);
-    RegularFile(RegularFile&& other) noexcept;
-    RegularFile& operator=(RegularFile&& other) noexcept;
-    ~RegularFile();
-
     std::string url() const;
     // Device and inode, size and modification time: changes when the file does.
     std::string identity() const;
 
 private:
-    explicit RegularFile(int descriptor) : fd(descriptor) {}
+    explicit RegularFile(int descriptor) : fd_(descriptor) {}
     static std::optional<RegularFile> checked(int descriptor);
 
-    int fd = -1;
+    posix::UniqueFd fd_;
 };
 
 // Options that keep a URL to the file protocol; the caller frees them.

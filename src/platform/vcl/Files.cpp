@@ -16,25 +16,6 @@ namespace {
 
 constexpr std::size_t kCopyChunkBytes = 256 * 1024;
 
-// A file opened for reading, closed when it goes.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
-
 bool writeAll(int fd, std::span<const std::byte> bytes)
 {
     while (!bytes.empty()) {
@@ -127,35 +108,36 @@ WholeFile::~WholeFile() { discard(); }
 
 bool WholeFile::write(std::span<const std::byte> bytes)
 {
-    if (fd_ >= 0 && !writeAll(fd_, bytes))
+    if (fd_.isValid() && !writeAll(fd_.get(), bytes))
         discard();
-    return fd_ >= 0;
+    return fd_.isValid();
 }
 
 bool WholeFile::copyFrom(int source)
 {
-    if (fd_ >= 0 && !copyInKernel(source, fd_))
+    if (fd_.isValid() && !copyInKernel(source, fd_.get()))
         discard();
-    return fd_ >= 0;
+    return fd_.isValid();
 }
 
+// The close is the commit's own, to see whether it failed.
 bool WholeFile::commit()
 {
-    if (fd_ < 0)
+    if (!fd_.isValid())
         return false;
-    return flushAndRename(std::exchange(fd_, -1), temporary_, target_);
+    return flushAndRename(fd_.release(), temporary_, target_);
 }
 
 std::string WholeFile::descriptorPath() const
 {
-    return fd_ < 0 ? std::string() : "/proc/self/fd/" + std::to_string(fd_);
+    return fd_.isValid() ? "/proc/self/fd/" + std::to_string(fd_.get()) : std::string();
 }
 
 void WholeFile::discard()
 {
-    if (fd_ < 0)
+    if (!fd_.isValid())
         return;
-    ::close(std::exchange(fd_, -1));
+    fd_.reset();
     ::unlink(temporary_.c_str());
 }
 
@@ -173,8 +155,8 @@ bool writeFileWhole(const std::string& target, std::span<const std::byte> bytes)
 
 bool copyFileWhole(const std::string& source, const std::string& target)
 {
-    Descriptor input(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!input.valid())
+    const posix::UniqueFd input(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!input.isValid())
         return false;
     WholeFile output(target);
     return output.copyFrom(input.get()) && output.commit();

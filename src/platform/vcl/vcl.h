@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "platform/posix/UniqueFd.h"
+
 #include <QApplication>
 #include <QCursor>
 #include <QFrame>
@@ -70,7 +72,7 @@ private:
 
     std::string target_;
     std::string temporary_;
-    int fd_;
+    posix::UniqueFd fd_;
 };
 
 bool writeFileWhole(const std::string& target, std::span<const std::byte> bytes);

@@ -13,6 +13,15 @@
 namespace v4l2::testing {
 namespace {
 
+// The calls a stream starts with, in their order: a held device refuses
+// those from the first it refuses on.
+bool refusedWhileHeld(unsigned long refusedFrom, unsigned long request)
+{
+    constexpr unsigned long kStarting[] = {VIDIOC_S_FMT, VIDIOC_REQBUFS, VIDIOC_STREAMON};
+    const auto* from = std::find(std::begin(kStarting), std::end(kStarting), refusedFrom);
+    return std::find(from, std::end(kStarting), request) != std::end(kStarting);
+}
+
 constexpr auto kPatience = std::chrono::seconds(5);
 // mmap offsets tell the buffers apart, one step each.
 constexpr std::int64_t kOffsetStep = 1 << 20;
@@ -303,7 +312,7 @@ Profile vividDevice()
 EmulatedDevice::EmulatedDevice(std::string path, Profile profile)
     : path_(std::move(path))
 {
-    replug(std::move(profile));
+    replugLocked(std::move(profile));
 }
 
 EmulatedDevice::~EmulatedDevice()
@@ -317,6 +326,8 @@ int EmulatedDevice::open(const std::string& path)
     std::lock_guard lock(mutex_);
     if (path != path_ || !present_)
         return -ENOENT;
+    if (openRefusal_ != 0)
+        return -openRefusal_;
     // A real descriptor, readable while buffers are done, so that poll works.
     const int fd = ::eventfd(0, EFD_SEMAPHORE | EFD_NONBLOCK | EFD_CLOEXEC);
     descriptors_.push_back({fd, generation_});
@@ -327,16 +338,40 @@ int EmulatedDevice::open(const std::string& path)
 
 void EmulatedDevice::close(int fd)
 {
-    std::lock_guard lock(mutex_);
-    if (fd == streamer_) {
-        if (alive(fd))
-            streamOff();
-        freeBuffers();
-        streamer_ = -1;
+    {
+        std::lock_guard lock(mutex_);
+        if (fd == streamer_) {
+            if (alive(fd))
+                streamOff();
+            freeBuffers();
+            streamer_ = -1;
+        }
+        std::erase_if(descriptors_, [fd](const Descriptor& descriptor) { return descriptor.fd == fd; });
+        ::close(fd);
+        changed_.notify_all();
     }
-    std::erase_if(descriptors_, [fd](const Descriptor& descriptor) { return descriptor.fd == fd; });
-    ::close(fd);
-    changed_.notify_all();
+    notices_->tellClosed(path_);
+}
+
+void EmulatedDevice::hold(unsigned long refusedFrom)
+{
+    std::lock_guard lock(mutex_);
+    heldFrom_ = refusedFrom;
+}
+
+void EmulatedDevice::letGo()
+{
+    {
+        std::lock_guard lock(mutex_);
+        heldFrom_.reset();
+    }
+    notices_->tellClosed(path_);
+}
+
+void EmulatedDevice::refuseOpens(int error)
+{
+    std::lock_guard lock(mutex_);
+    openRefusal_ = error;
 }
 
 int EmulatedDevice::ioctl(int fd, unsigned long request, void* argument)
@@ -346,6 +381,8 @@ int EmulatedDevice::ioctl(int fd, unsigned long request, void* argument)
         return EBADF;
     if (!alive(fd))
         return request == VIDIOC_DQBUF ? dequeueErrorOf(loss_) : ENODEV;
+    if (heldFrom_ && refusedWhileHeld(*heldFrom_, request))
+        return EBUSY;
     if (request == VIDIOC_REQBUFS || request == VIDIOC_STREAMON) {
         if (streamer_ >= 0 && streamer_ != fd)
             return EBUSY;
@@ -479,6 +516,12 @@ void EmulatedDevice::replug()
 }
 
 void EmulatedDevice::replug(Profile profile)
+{
+    replugLocked(std::move(profile));
+    notices_->tellAppeared(path_);
+}
+
+void EmulatedDevice::replugLocked(Profile profile)
 {
     std::lock_guard lock(mutex_);
     profile_ = std::move(profile);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "EmulatedNotices.h"
 #include "platform/avicap/v4l2/v4l2.h"
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <linux/videodev2.h>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -130,6 +132,21 @@ public:
     void* mmap(int fd, std::size_t length, std::int64_t offset) override;
     void munmap(void* address, std::size_t length) override;
     int poll(pollfd* fds, nfds_t count, int timeoutMilliseconds) override;
+    std::unique_ptr<NodeWatch> watchNodes() override { return notices_->watch(); }
+
+    // Where the device's closes and appearances are told; nodes behind one
+    // door share theirs.
+    const std::shared_ptr<EmulatedNotices>& notices() const { return notices_; }
+    void tellTo(std::shared_ptr<EmulatedNotices> notices) { notices_ = std::move(notices); }
+
+    // Another program streams from the device: the driver says so (EBUSY)
+    // from this call on, of those a stream starts with, in their order:
+    // VIDIOC_S_FMT, VIDIOC_REQBUFS, VIDIOC_STREAMON.
+    void hold(unsigned long refusedFrom);
+    // The holder closes its descriptor; the kernel tells of the close.
+    void letGo();
+    // Opens fail with this errno (EACCES, EPERM); 0 lets them through again.
+    void refuseOpens(int error);
 
     // Fills the next queued buffer and hands it over; false when no buffer
     // is queued within a few seconds.
@@ -192,6 +209,7 @@ private:
         int generation = 0;
     };
 
+    void replugLocked(Profile profile);
     const Descriptor* descriptorOf(int fd) const;
     bool alive(int fd) const;
     int dispatch(unsigned long request, void* argument);
@@ -245,6 +263,7 @@ private:
     bool waitLocked(std::unique_lock<std::recursive_mutex>& lock, const std::function<bool()>& condition);
 
     const std::string path_;
+    std::shared_ptr<EmulatedNotices> notices_ = std::make_shared<EmulatedNotices>();
     Profile profile_;
     // Recursive, so that a waitUntil condition may read the state.
     mutable std::recursive_mutex mutex_;
@@ -271,6 +290,8 @@ private:
     int polls_ = 0;
     std::deque<int> dequeueErrors_;
     std::deque<int> pollErrors_;
+    std::optional<unsigned long> heldFrom_;
+    int openRefusal_ = 0;
 };
 
 } // namespace v4l2::testing

@@ -8,10 +8,14 @@ namespace v4l2::testing {
 
 void EmulatedNodes::add(const std::shared_ptr<EmulatedDevice>& device, const std::string& path)
 {
-    std::lock_guard lock(mutex_);
-    byPath_[path] = device;
-    if (std::find(known_.begin(), known_.end(), device) == known_.end())
-        known_.push_back(device);
+    {
+        std::lock_guard lock(mutex_);
+        byPath_[path] = device;
+        if (std::find(known_.begin(), known_.end(), device) == known_.end())
+            known_.push_back(device);
+    }
+    device->tellTo(notices_);
+    notices_->tellAppeared(path);
 }
 
 void EmulatedNodes::remove(const std::string& path)

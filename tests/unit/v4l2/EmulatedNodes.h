@@ -24,6 +24,9 @@ public:
     void* mmap(int fd, std::size_t length, std::int64_t offset) override;
     void munmap(void* address, std::size_t length) override;
     int poll(pollfd* fds, nfds_t count, int timeoutMilliseconds) override;
+    std::unique_ptr<NodeWatch> watchNodes() override { return notices_->watch(); }
+    // Told of every node added and of each close of their devices.
+    const std::shared_ptr<EmulatedNotices>& notices() const { return notices_; }
 
 private:
     std::shared_ptr<EmulatedDevice> deviceAt(const std::string& path) const;
@@ -34,6 +37,7 @@ private:
     // Kept after a node goes, so that its descriptors still reach it.
     std::map<int, std::shared_ptr<EmulatedDevice>> byFd_;
     std::vector<std::shared_ptr<EmulatedDevice>> known_;
+    const std::shared_ptr<EmulatedNotices> notices_ = std::make_shared<EmulatedNotices>();
 };
 
 } // namespace v4l2::testing

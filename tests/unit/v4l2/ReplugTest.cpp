@@ -154,9 +154,9 @@ TEST_P(ReplugTest, CameraIsFoundAgainOnlyByItsIdentity)
 {
     unplugAndReturnAsVideo2();
     if (!GetParam().found) {
-        // Looked at twice, and let go each time.
+        // Looked at when it appeared, and let go.
         ASSERT_TRUE(returned->waitUntil(
-            [](const EmulatedDevice& d) { return d.openCount() >= 2 && d.openDescriptors() == 0; }));
+            [](const EmulatedDevice& d) { return d.openCount() >= 1 && d.openDescriptors() == 0; }));
         EXPECT_TRUE(camera->frames().lost());
         EXPECT_EQ(returned->streamOnCount(), 0);
         return;

@@ -45,10 +45,11 @@ MappedBuffers::~MappedBuffers()
     unmap();
 }
 
-MappedBuffers MappedBuffers::map(const Node& node, std::uint32_t count)
+MappedBuffers MappedBuffers::map(const Node& node, std::uint32_t count, int& error)
 {
     v4l2_requestbuffers request = requestRecord(count);
-    if (node.control(VIDIOC_REQBUFS, &request) != 0 || request.count == 0)
+    error = node.control(VIDIOC_REQBUFS, &request);
+    if (error != 0 || request.count == 0)
         return {};
     MappedBuffers buffers;
     buffers.io_ = node.io();

@@ -27,8 +27,9 @@ public:
     MappedBuffers& operator=(const MappedBuffers&) = delete;
     ~MappedBuffers();
 
-    // Asks the node for count buffers and maps each; empty on failure.
-    static MappedBuffers map(const Node& node, std::uint32_t count);
+    // Asks the node for count buffers and maps each; empty on failure, with
+    // the errno of the request where the node refused it.
+    static MappedBuffers map(const Node& node, std::uint32_t count, int& error);
 
     bool empty() const { return mappings_.empty(); }
     std::uint32_t count() const { return static_cast<std::uint32_t>(mappings_.size()); }

@@ -3,6 +3,7 @@
 
 #include "platform/avicap/v4l2/Controls.h"
 #include "platform/avicap/v4l2/Formats.h"
+#include "platform/avicap/v4l2/Holder.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,7 +14,8 @@ namespace {
 
 using avicap::Clock;
 
-// How often a camera that went away is looked for again.
+// How often a camera that went away is looked for where the kernel gives no
+// notices of its nodes.
 constexpr std::chrono::milliseconds kReopenPeriod{500};
 // A poll waits this many frame periods, within the bounds below.
 constexpr int kPeriodsPerWait = 4;
@@ -27,22 +29,27 @@ constexpr int kFirstFramePatience = 3;
 } // namespace
 
 std::unique_ptr<V4l2Camera> V4l2Camera::start(std::shared_ptr<DeviceIo> io, Whereabouts whereabouts,
-    Stream stream, std::chrono::milliseconds shortestStall)
+    Stream stream, const avicap::StreamFormat& wanted, const Surroundings& surroundings)
 {
     auto camera = std::make_unique<V4l2Camera>(
-        Key{}, std::move(io), std::move(whereabouts), std::move(stream), shortestStall);
+        Key{}, std::move(io), std::move(whereabouts), std::move(stream), wanted, surroundings);
     return camera->startThread() ? std::move(camera) : nullptr;
 }
 
 V4l2Camera::V4l2Camera(Key, std::shared_ptr<DeviceIo> io, Whereabouts whereabouts, Stream stream,
-    std::chrono::milliseconds shortestStall)
+    const avicap::StreamFormat& wanted, const Surroundings& surroundings)
     : io_(std::move(io))
-    , shortestStall_(shortestStall)
+    , shortestStall_(surroundings.shortestStall)
+    , procRoot_(surroundings.procRoot)
+    , heldRetry_(surroundings.heldRetry)
+    , lostRetry_(surroundings.lostRetry)
     , whereabouts_(std::move(whereabouts))
     , stream_(std::move(stream))
-    , format_(stream_.format().stream)
+    , format_(stream_.isStreaming() ? stream_.format().stream : wanted)
     , input_(readInput(stream_.node()))
 {
+    if (!stream_.isStreaming())
+        showHeld();
 }
 
 V4l2Camera::~V4l2Camera()
@@ -59,11 +66,10 @@ void V4l2Camera::run()
 {
     Hearing hearing;
     for (;;) {
-        if (!stream_.isOpen()) {
-            if (waitFor(-1, kReopenPeriod) == Wake::Stop)
+        if (!stream_.isStreaming()) {
+            if (!awaitCamera())
                 return;
-            if (reconnect())
-                hearing = {};
+            hearing = {};
             continue;
         }
         switch (waitFor(stream_.node().fd(), waitWhileHearing(hearing))) {
@@ -75,9 +81,41 @@ void V4l2Camera::run()
         case Wake::Timeout: break;
         case Wake::Broken: loseDevice(); break;
         }
-        if (stream_.isOpen() && Clock::now() - hearing.last >= stallLimit(hearing))
+        if (stream_.isStreaming() && Clock::now() - hearing.last >= stallLimit(hearing))
             recoverFromStall(hearing);
     }
+}
+
+// A held camera waits for a close of its node, a lost one for nodes and
+// names that appear; a watch made for the one is no use for the other. What
+// happened before a watch was set is looked at once it is.
+bool V4l2Camera::awaitCamera()
+{
+    const bool held = stream_.isOpen();
+    if (watch_ && watchingHolder_ != held)
+        watch_.reset();
+    std::optional<std::vector<std::string>> told; // none: look everywhere
+    if (!watch_ && (watch_ = io_->watchNodes())) {
+        watchingHolder_ = held;
+        if (held)
+            watch_->watchCloses(whereabouts_.path());
+        else
+            whereabouts_.watchFolders(*watch_);
+    } else {
+        const auto untold = !watch_ ? kReopenPeriod : held ? heldRetry_ : lostRetry_;
+        const Wake wake = waitFor(watch_ ? watch_->fd() : -1, untold);
+        if (wake == Wake::Stop)
+            return false;
+        if (wake == Wake::Ready && watch_)
+            told = watch_->take();
+    }
+    if (held)
+        resumeHeld();
+    else if (!told || !told->empty())
+        reconnect(told ? &*told : nullptr);
+    if (stream_.isStreaming())
+        watch_.reset();
+    return true;
 }
 
 V4l2Camera::Wake V4l2Camera::waitFor(int deviceFd, std::chrono::milliseconds timeout)
@@ -141,9 +179,11 @@ void V4l2Camera::recoverFromStall(Hearing& hearing)
     {
         std::lock_guard lock(mutex_);
         stream_.stop();
-        if (!stream_.start(format_))
+        if (!stream_.start(format_) && !stream_.refusedAsBusy())
             stream_.close();
     }
+    if (stream_.isOpen() && !stream_.isStreaming())
+        showHeld();
     hearing = {Clock::now(), true};
 }
 
@@ -156,24 +196,57 @@ void V4l2Camera::loseDevice()
     frames_.setLost(true);
 }
 
-bool V4l2Camera::reconnect()
+// Found again, it may be held by a program that took it meanwhile.
+bool V4l2Camera::reconnect(const std::vector<std::string>* told)
 {
-    auto found = whereabouts_.find(io_);
+    auto found = told ? whereabouts_.find(io_, *told) : whereabouts_.find(io_);
     if (!found)
         return false;
     Stream stream(std::move(found->node));
-    std::lock_guard lock(mutex_);
+    {
+        std::lock_guard lock(mutex_);
+        if (!restartStream(stream))
+            return false;
+        stream_ = std::move(stream);
+    }
+    whereabouts_.movedTo(*found);
+    if (!stream_.isStreaming())
+        showHeld();
+    return stream_.isStreaming();
+}
+
+// The holder may have let go, or another taken its place.
+bool V4l2Camera::resumeHeld()
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (!restartStream(stream_))
+            stream_.close();
+    }
+    if (!stream_.isOpen())
+        frames_.setLost(true);
+    else if (!stream_.isStreaming())
+        showHeld();
+    return stream_.isStreaming();
+}
+
+// A driver refuses the input and standard too while another program streams.
+bool V4l2Camera::restartStream(Stream& stream)
+{
     writeInput(stream.node(), input_);
     if (standard_ != 0)
         writeStandard(stream.node(), standard_);
-    if (!stream.start(format_))
+    if (!stream.start(format_) && !stream.refusedAsBusy())
         return false;
     // In the order the user made them, so that a mode comes before what it enables.
     for (const ControlSetting& setting : settings_)
         writeSetting(stream.node(), setting);
-    stream_ = std::move(stream);
-    whereabouts_.movedTo(*found);
     return true;
+}
+
+void V4l2Camera::showHeld()
+{
+    frames_.setLost(true, heldNotice(findHolder(whereabouts_.path(), procRoot_)));
 }
 
 template <typename Change>
@@ -188,12 +261,14 @@ bool V4l2Camera::restartedWith(Change change)
             changed = change();
             if (stream_.start(format_))
                 format_ = stream_.format().stream;
-            else
+            else if (!stream_.refusedAsBusy())
                 stream_.close();
         }
     }
     if (!stream_.isOpen())
         frames_.setLost(true);
+    else if (!stream_.isStreaming())
+        showHeld();
     startThread();
     return changed && stream_.isOpen();
 }

@@ -24,6 +24,10 @@ namespace v4l2 {
 // settings it had. A stream that stalls is marked lost too, restarted, and
 // if still silent, closed and reopened; before its first frame a stream is
 // given longer, as cameras may take seconds to settle their exposure.
+// A camera that another program streams from is held: shown as lost, with
+// who holds it, and streamed as soon as the kernel tells of a close of its
+// node. Neither a held nor a lost camera opens nodes to look, but where the
+// kernel tells of a node, and now and then in case a notice went amiss.
 class V4l2Camera final : public avicap::Camera {
     // Only start() makes cameras.
     struct Key {
@@ -31,11 +35,12 @@ class V4l2Camera final : public avicap::Camera {
     };
 
 public:
-    // Null when the thread cannot be started.
+    // Null when the thread cannot be started. A stream refused as busy is
+    // started at the format wanted once the holder lets go.
     static std::unique_ptr<V4l2Camera> start(std::shared_ptr<DeviceIo> io, Whereabouts whereabouts,
-        Stream stream, std::chrono::milliseconds shortestStall);
+        Stream stream, const avicap::StreamFormat& wanted, const Surroundings& surroundings);
     V4l2Camera(Key, std::shared_ptr<DeviceIo> io, Whereabouts whereabouts, Stream stream,
-        std::chrono::milliseconds shortestStall);
+        const avicap::StreamFormat& wanted, const Surroundings& surroundings);
     ~V4l2Camera() override;
 
     avicap::FrameSlot& frames() override { return frames_; }
@@ -67,6 +72,9 @@ private:
 
     bool startThread();
     void run();
+    // Waiting for the camera to come back, or its holder to let go: true to go on.
+    bool awaitCamera();
+    bool takeNotices(std::vector<std::string>& told);
     Wake waitFor(int deviceFd, std::chrono::milliseconds timeout);
     std::chrono::microseconds framePeriod() const;
     std::chrono::milliseconds waitWhileHearing(const Hearing& hearing) const;
@@ -75,7 +83,12 @@ private:
     bool takeFrame();
     void recoverFromStall(Hearing& hearing);
     void loseDevice();
-    bool reconnect();
+    bool reconnect(const std::vector<std::string>* told);
+    bool resumeHeld();
+    // With the mutex held: streams at format_ with the input, standard and
+    // settings the user made; false when the node refuses, unless as busy.
+    bool restartStream(Stream& stream);
+    void showHeld();
     // Runs change with the stream stopped, then streams on.
     template <typename Change>
     bool restartedWith(Change change);
@@ -85,7 +98,12 @@ private:
 
     const std::shared_ptr<DeviceIo> io_;
     const std::chrono::milliseconds shortestStall_;
+    const std::string procRoot_;
+    const std::chrono::milliseconds heldRetry_;
+    const std::chrono::milliseconds lostRetry_;
     Whereabouts whereabouts_; // the thread's alone
+    std::unique_ptr<NodeWatch> watch_; // the thread's alone, while not streaming
+    bool watchingHolder_ = false;
     avicap::FrameSlot frames_;
     // Guards stream_, format_, input_, standard_ and settings_ against the UI thread;
     // while the thread runs, only it replaces stream_.

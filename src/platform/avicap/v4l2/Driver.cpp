@@ -8,10 +8,60 @@
 #include "platform/avicap/v4l2/Stream.h"
 #include "platform/avicap/v4l2/Whereabouts.h"
 
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <utility>
 
 namespace v4l2 {
 namespace {
+
+namespace fs = std::filesystem;
+
+bool refusedAccess(const Node& node)
+{
+    return node.openError() == EACCES || node.openError() == EPERM;
+}
+
+// The first line of one of the node's attributes in sysfs; empty when none.
+std::string attributeOf(const std::string& sysfsRoot, const std::string& nodePath, const char* attribute)
+{
+    std::ifstream in(fs::path(sysfsRoot) / "class/video4linux" / fs::path(nodePath).filename() / attribute);
+    std::string value;
+    std::getline(in, value);
+    return value;
+}
+
+// A node we may not open cannot tell whether it captures; it stands for its
+// camera when it is the first node of its device, as a camera's capture node
+// is (its metadata node comes after it), or where sysfs does not say.
+bool standsForItsCamera(const std::string& sysfsRoot, const std::string& nodePath)
+{
+    const std::string index = attributeOf(sysfsRoot, nodePath, "index");
+    return index.empty() || index == "0";
+}
+
+// A camera the system does not let us use: no picture, but why.
+class RefusedCamera final : public avicap::Camera {
+public:
+    explicit RefusedCamera(const std::string& nodePath)
+    {
+        frames_.setLost(true, "No permission to use " + nodePath);
+    }
+
+    avicap::FrameSlot& frames() override { return frames_; }
+    std::vector<avicap::PixelFormat> pixelFormats() override { return {}; }
+    avicap::StreamFormat format() override { return {}; }
+    bool setFormat(const avicap::StreamFormat&) override { return false; }
+    std::vector<avicap::Input> inputs() override { return {}; }
+    std::uint32_t input() override { return 0; }
+    bool setInput(std::uint32_t) override { return false; }
+    std::vector<avicap::Control> controls() override { return {}; }
+    bool setControl(std::uint32_t, std::int64_t) override { return false; }
+
+private:
+    avicap::FrameSlot frames_;
+};
 
 // KERNEL_VERSION(a, b, c) read back as "a.b.c".
 std::string versionText(std::uint32_t version)
@@ -29,9 +79,16 @@ public:
     {
     }
 
+    // A node refused to us is named as sysfs names it.
     bool describe(std::string& name, std::string& version) override
     {
         const Node node(io_, path_);
+        if (refusedAccess(node) && standsForItsCamera(surroundings_.sysfsRoot, path_)) {
+            const std::string named = attributeOf(surroundings_.sysfsRoot, path_, "name");
+            name = named.empty() ? path_ : named;
+            version.clear();
+            return true;
+        }
         const auto identity = queryCaptureDevice(node);
         if (!identity)
             return false;
@@ -40,9 +97,13 @@ public:
         return true;
     }
 
+    // A camera another program streams from connects all the same, held.
     std::unique_ptr<avicap::Camera> connect() override
     {
         Node node(io_, path_);
+        if (refusedAccess(node))
+            return standsForItsCamera(surroundings_.sysfsRoot, path_) ? std::make_unique<RefusedCamera>(path_)
+                                                                      : nullptr;
         auto identity = queryCaptureDevice(node);
         if (!identity)
             return nullptr;
@@ -50,10 +111,10 @@ public:
         if (!format)
             return nullptr;
         Stream stream(std::move(node));
-        if (!stream.start(*format))
+        if (!stream.start(*format) && !stream.refusedAsBusy())
             return nullptr;
         return V4l2Camera::start(io_, Whereabouts(path_, std::move(*identity), surroundings_.sysfsRoot),
-            std::move(stream), surroundings_.shortestStall);
+            std::move(stream), *format, surroundings_);
     }
 
 private:

@@ -349,13 +349,20 @@ std::optional<NodeFormat> readFormat(const Node& node)
 
 std::optional<NodeFormat> applyFormat(const Node& node, const StreamFormat& wanted)
 {
+    int error = 0;
+    return applyFormat(node, wanted, error);
+}
+
+std::optional<NodeFormat> applyFormat(const Node& node, const StreamFormat& wanted, int& error)
+{
     v4l2_format format{};
     format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     format.fmt.pix.pixelformat = wanted.fourcc;
     format.fmt.pix.width = static_cast<std::uint32_t>(wanted.width);
     format.fmt.pix.height = static_cast<std::uint32_t>(wanted.height);
     format.fmt.pix.field = V4L2_FIELD_ANY;
-    if (node.control(VIDIOC_S_FMT, &format) != 0)
+    error = node.control(VIDIOC_S_FMT, &format);
+    if (error != 0)
         return std::nullopt;
     return nodeFormatOf(format.fmt.pix, writeInterval(node, wanted.interval).value_or(wanted.interval));
 }

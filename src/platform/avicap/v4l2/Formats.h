@@ -37,9 +37,10 @@ std::vector<avicap::PixelFormat> queryPixelFormats(const Node& node);
 
 std::optional<NodeFormat> readFormat(const Node& node);
 
-// Asks for a format and reports what the node chose; none when the choice
-// is not convertible.
+// Asks for a format and reports what the node chose; none when the node
+// refuses (error then holds its errno) or the choice is not convertible.
 std::optional<NodeFormat> applyFormat(const Node& node, const avicap::StreamFormat& wanted);
+std::optional<NodeFormat> applyFormat(const Node& node, const avicap::StreamFormat& wanted, int& error);
 
 // The current format when it is convertible, else the best offered one
 // nearest to 640 x 480.

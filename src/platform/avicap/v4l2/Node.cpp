@@ -1,40 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/avicap/v4l2/Node.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <linux/videodev2.h>
-#include <utility>
 
 namespace v4l2 {
 
 Node::Node(std::shared_ptr<DeviceIo> io, const std::string& path)
-    : io_(std::move(io))
 {
-    const int fd = io_->open(path);
-    if (fd >= 0)
-        fd_ = fd;
-}
-
-Node::Node(Node&& other) noexcept
-    : io_(std::move(other.io_))
-    , fd_(std::exchange(other.fd_, -1))
-{
-}
-
-Node& Node::operator=(Node&& other) noexcept
-{
-    if (this != &other) {
-        close();
-        io_ = std::move(other.io_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-Node::~Node()
-{
-    close();
+    const int fd = io->open(path);
+    openError_ = fd < 0 ? -fd : 0;
+    fd_ = posix::BasicUniqueFd<DoorClose>(std::max(fd, -1), DoorClose{std::move(io)});
 }
 
 int Node::control(unsigned long request, void* argument) const
@@ -43,15 +21,9 @@ int Node::control(unsigned long request, void* argument) const
         return EBADF;
     int error = 0;
     do {
-        error = io_->ioctl(fd_, request, argument);
+        error = io()->ioctl(fd(), request, argument);
     } while (error == EINTR);
     return error;
-}
-
-void Node::close()
-{
-    if (isOpen())
-        io_->close(std::exchange(fd_, -1));
 }
 
 std::string textOf(const void* field, std::size_t size)

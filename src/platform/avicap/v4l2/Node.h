@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/avicap/v4l2/v4l2.h"
+#include "platform/posix/UniqueFd.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,29 +12,31 @@
 
 namespace v4l2 {
 
-// An open device node; the one owner of its descriptor.
+// An open device node; the one owner of its descriptor, closed through its door.
 class Node {
 public:
     Node() = default;
-    // Closed when nothing answers at the path.
+    // Closed when nothing answers at the path; openError() then says why.
     Node(std::shared_ptr<DeviceIo> io, const std::string& path);
-    Node(Node&& other) noexcept;
-    Node& operator=(Node&& other) noexcept;
-    Node(const Node&) = delete;
-    Node& operator=(const Node&) = delete;
-    ~Node();
 
-    bool isOpen() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
-    const std::shared_ptr<DeviceIo>& io() const { return io_; }
+    bool isOpen() const { return fd_.isValid(); }
+    int fd() const { return fd_.get(); }
+    const std::shared_ptr<DeviceIo>& io() const { return fd_.closer().io; }
+    // The errno of the open, 0 when it opened.
+    int openError() const { return openError_; }
 
     // 0 or the errno; an interrupted call is repeated.
     int control(unsigned long request, void* argument) const;
-    void close();
+    void close() { fd_.reset(); }
 
 private:
-    std::shared_ptr<DeviceIo> io_;
-    int fd_ = -1;
+    struct DoorClose {
+        void operator()(int fd) const { io->close(fd); }
+        std::shared_ptr<DeviceIo> io;
+    };
+
+    posix::BasicUniqueFd<DoorClose> fd_;
+    int openError_ = 0;
 };
 
 // What tells one camera from another, and what describes it.

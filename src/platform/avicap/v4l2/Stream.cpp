@@ -134,6 +134,7 @@ Stream& Stream::operator=(Stream&& other) noexcept
         lending_ = other.lending_;
         allocated_ = std::exchange(other.allocated_, false);
         streaming_ = std::exchange(other.streaming_, false);
+        startError_ = other.startError_;
     }
     return *this;
 }
@@ -146,13 +147,13 @@ Stream::~Stream()
 bool Stream::start(const avicap::StreamFormat& wanted)
 {
     stop();
-    const auto chosen = applyFormat(node_, wanted);
+    const auto chosen = applyFormat(node_, wanted, startError_);
     if (!chosen)
         return false;
     format_ = *chosen;
     decoder_ = std::make_shared<StreamDecoder>(node_, format_);
     allocated_ = true;
-    buffers_ = MappedBuffers::map(node_, kBufferCount);
+    buffers_ = MappedBuffers::map(node_, kBufferCount, startError_);
     if (buffers_.empty()) {
         stop();
         return false;
@@ -165,7 +166,8 @@ bool Stream::start(const avicap::StreamFormat& wanted)
         }
     }
     int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    streaming_ = node_.control(VIDIOC_STREAMON, &type) == 0;
+    startError_ = node_.control(VIDIOC_STREAMON, &type);
+    streaming_ = startError_ == 0;
     if (!streaming_)
         stop();
     return streaming_;

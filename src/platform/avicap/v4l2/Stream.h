@@ -7,6 +7,7 @@
 #include "platform/avicap/v4l2/Formats.h"
 #include "platform/avicap/v4l2/Node.h"
 
+#include <cerrno>
 #include <memory>
 
 namespace v4l2 {
@@ -31,6 +32,10 @@ public:
     ~Stream();
 
     bool isOpen() const { return node_.isOpen(); }
+    bool isStreaming() const { return streaming_; }
+    // Whether the last start was refused because another program streams
+    // from the device (EBUSY at the format, the buffers or the stream on).
+    bool refusedAsBusy() const { return startError_ == EBUSY; }
     const Node& node() const { return node_; }
     const NodeFormat& format() const { return format_; }
 
@@ -63,6 +68,7 @@ private:
     bool lending_ = false; // enough buffers to keep one from the driver
     bool allocated_ = false;
     bool streaming_ = false;
+    int startError_ = 0;
 };
 
 } // namespace v4l2

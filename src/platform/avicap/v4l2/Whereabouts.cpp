@@ -55,7 +55,8 @@ std::string serialOf(const std::string& sysfsRoot, const std::string& nodePath)
 } // namespace
 
 Whereabouts::Whereabouts(const std::string& nodePath, Identity identity, std::string sysfsRoot)
-    : folder_(normal(fs::path(nodePath).parent_path()))
+    : path_(normal(nodePath))
+    , folder_(normal(fs::path(nodePath).parent_path()))
     , sysfsRoot_(std::move(sysfsRoot))
     , identity_(std::move(identity))
     , serial_(serialOf(sysfsRoot_, nodePath))
@@ -64,6 +65,25 @@ Whereabouts::Whereabouts(const std::string& nodePath, Identity identity, std::st
 }
 
 std::optional<Whereabouts::Found> Whereabouts::find(const std::shared_ptr<DeviceIo>& io) const
+{
+    return find(io, [](const std::string&) { return true; });
+}
+
+// A name told of is a node that appeared, or a link to one.
+std::optional<Whereabouts::Found> Whereabouts::find(
+    const std::shared_ptr<DeviceIo>& io, const std::vector<std::string>& told) const
+{
+    std::vector<std::string> paths;
+    for (const std::string& path : told) {
+        paths.push_back(normal(path));
+        if (const std::string target = targetOf(path); !target.empty())
+            paths.push_back(target);
+    }
+    return find(io, [&](const std::string& path) { return std::find(paths.begin(), paths.end(), path) != paths.end(); });
+}
+
+std::optional<Whereabouts::Found> Whereabouts::find(
+    const std::shared_ptr<DeviceIo>& io, const std::function<bool(const std::string&)>& toldOf) const
 {
     const auto answering = [&](const std::string& path, auto&& same) -> std::optional<Found> {
         Node node(io, path);
@@ -75,7 +95,7 @@ std::optional<Whereabouts::Found> Whereabouts::find(const std::shared_ptr<Device
     // A name of udev may point to another port, where the bus differs.
     for (const std::string& name : stableNames_) {
         const std::string path = targetOf(name);
-        if (path.empty())
+        if (path.empty() || !(toldOf(name) || toldOf(path)))
             continue;
         const auto sameCard = [&](const Identity& identity) { return identity.card == identity_.card; };
         if (auto found = answering(path, sameCard))
@@ -83,6 +103,8 @@ std::optional<Whereabouts::Found> Whereabouts::find(const std::shared_ptr<Device
     }
     for (int index = 0; index <= kHighestNode; ++index) {
         const std::string path = normal(fs::path(folder_) / ("video" + std::to_string(index)));
+        if (!toldOf(path))
+            continue;
         const auto sameCamera = [&](const Identity& identity) { return identity.sameCamera(identity_); };
         if (auto found = answering(path, sameCamera))
             return found;
@@ -92,12 +114,24 @@ std::optional<Whereabouts::Found> Whereabouts::find(const std::shared_ptr<Device
 
 void Whereabouts::movedTo(const Found& found)
 {
+    path_ = normal(found.path);
     identity_ = found.identity;
     serial_ = serialOf(sysfsRoot_, found.path);
     for (std::string& name : namesOf(folder_, found.path)) {
         if (std::find(stableNames_.begin(), stableNames_.end(), name) == stableNames_.end())
             stableNames_.push_back(std::move(name));
     }
+}
+
+// The folders of its udev names may be gone with the camera: udev makes them
+// anew after the node, which is watched in any case.
+void Whereabouts::watchFolders(NodeWatch& watch) const
+{
+    std::vector<std::string> folders{folder_};
+    for (const char* nameFolder : kNameFolders)
+        folders.push_back(normal(fs::path(folder_) / nameFolder));
+    for (const std::string& folder : folders)
+        watch.watchFolder(folder);
 }
 
 } // namespace v4l2

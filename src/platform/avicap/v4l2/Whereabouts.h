@@ -3,6 +3,7 @@
 
 #include "platform/avicap/v4l2/Node.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,13 +25,24 @@ public:
     };
     // The node the camera answers at now, open: first where one of its udev
     // names points, else the node of the folder, video0 to video63, of the
-    // same card, bus and serial number.
+    // same card, bus and serial number. Given the paths a watch told of, only
+    // those names and nodes are opened.
     std::optional<Found> find(const std::shared_ptr<DeviceIo>& io) const;
+    std::optional<Found> find(const std::shared_ptr<DeviceIo>& io, const std::vector<std::string>& told) const;
     // Notes where it was found again; the names it had are kept, since udev
     // may not have made them anew yet.
     void movedTo(const Found& found);
 
+    // Where the camera was found last.
+    const std::string& path() const { return path_; }
+    // Where its node and names appear when it comes back.
+    void watchFolders(NodeWatch& watch) const;
+
 private:
+    std::optional<Found> find(
+        const std::shared_ptr<DeviceIo>& io, const std::function<bool(const std::string&)>& toldOf) const;
+
+    std::string path_;
     std::string folder_;
     std::string sysfsRoot_;
     Identity identity_;

@@ -12,22 +12,16 @@ EventFd::EventFd()
 {
 }
 
-EventFd::~EventFd()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-}
-
 void EventFd::signal()
 {
     const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(fd_, &one, sizeof one);
+    [[maybe_unused]] const auto written = ::write(fd(), &one, sizeof one);
 }
 
 void EventFd::clear()
 {
     std::uint64_t count = 0;
-    [[maybe_unused]] const auto read = ::read(fd_, &count, sizeof count);
+    [[maybe_unused]] const auto read = ::read(fd(), &count, sizeof count);
 }
 
 Worker::~Worker()

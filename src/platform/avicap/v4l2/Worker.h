@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "platform/posix/UniqueFd.h"
+
 #include <functional>
 #include <thread>
 
@@ -10,16 +12,13 @@ namespace v4l2 {
 class EventFd {
 public:
     EventFd();
-    EventFd(const EventFd&) = delete;
-    EventFd& operator=(const EventFd&) = delete;
-    ~EventFd();
 
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     void signal();
     void clear();
 
 private:
-    int fd_ = -1;
+    posix::UniqueFd fd_;
 };
 
 // A thread that runs until told to stop through its event descriptor.

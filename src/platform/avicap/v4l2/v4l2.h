@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <poll.h>
 
@@ -15,6 +16,26 @@ class Driver;
 
 // Cameras of the Video4Linux2 kernel interface.
 namespace v4l2 {
+
+// What the kernel tells of device nodes, so that a camera that cannot stream
+// waits to be told instead of opening nodes to see: every close of a node, by
+// any process, and the names that appear in a folder or change their access.
+class NodeWatch {
+public:
+    virtual ~NodeWatch() = default;
+
+    // Readable once something was told.
+    virtual int fd() const = 0;
+    // False when the kernel will not tell of it.
+    virtual bool watchCloses(const std::string& nodePath) = 0;
+    virtual bool watchFolder(const std::string& folder) = 0;
+    // The paths told of since the last call, each once: the node closed, the
+    // name in the folder.
+    virtual std::vector<std::string> take() = 0;
+};
+
+// The kernel's notices, through inotify.
+std::unique_ptr<NodeWatch> makeInotifyWatch();
 
 // The one door to a device node: every call the driver makes to the kernel
 // goes through it, so tests can put an emulated device behind it.
@@ -32,6 +53,8 @@ public:
     virtual void munmap(void* address, std::size_t length) = 0;
     // The number of ready descriptors, 0 on timeout, or -errno.
     virtual int poll(pollfd* fds, nfds_t count, int timeoutMilliseconds) = 0;
+    // Null when the kernel cannot be asked.
+    virtual std::unique_ptr<NodeWatch> watchNodes() { return makeInotifyWatch(); }
 };
 
 // The kernel itself.
@@ -45,6 +68,13 @@ struct Surroundings {
     std::chrono::milliseconds shortestStall{2000};
     // Where a node's USB serial number is read: class/video4linux/<node>/device/../serial.
     std::string sysfsRoot = "/sys";
+    // Where the processes that hold a node are found.
+    std::string procRoot = "/proc";
+    // How often a camera that another program holds, or that went away, is
+    // tried again while the kernel tells of nothing, in case a notice went
+    // amiss; tests that show the notices at work set these out of reach.
+    std::chrono::milliseconds heldRetry{3000};
+    std::chrono::milliseconds lostRetry{10000};
 };
 
 // The driver of one node, e.g. "/dev/video0". A camera it connects that comes
