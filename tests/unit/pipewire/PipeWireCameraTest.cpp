@@ -111,27 +111,59 @@ TEST_F(PipeWireCameraTest, LibcameraNodeOfAV4l2DeviceIsLeftToV4l2)
         (std::vector<std::string>{"libcamera_input.numbered", "libcamera_input.usb"}));
 }
 
-// A V4L2 driver whose device is held: it answers, and connects nothing.
-class HeldDevice final : public avicap::Driver {
+// A V4L2 camera that streams, or that another program holds: lost from the
+// start, saying who holds it.
+class StandInCamera final : public avicap::Camera {
 public:
+    explicit StandInCamera(const std::string& notice)
+    {
+        if (!notice.empty())
+            frames_.setLost(true, notice);
+    }
+    avicap::FrameSlot& frames() override { return frames_; }
+    std::vector<avicap::PixelFormat> pixelFormats() override { return {}; }
+    avicap::StreamFormat format() override { return {}; }
+    bool setFormat(const avicap::StreamFormat&) override { return false; }
+    std::vector<avicap::Input> inputs() override { return {}; }
+    std::uint32_t input() override { return 0; }
+    bool setInput(std::uint32_t) override { return false; }
+    std::vector<avicap::Control> controls() override { return {}; }
+    bool setControl(std::uint32_t, std::int64_t) override { return false; }
+
+private:
+    avicap::FrameSlot frames_;
+};
+
+class StandInDevice final : public avicap::Driver {
+public:
+    explicit StandInDevice(std::string notice) : notice_(std::move(notice)) {}
     bool describe(std::string& name, std::string& version) override
     {
-        name = "Held Camera";
+        name = "vivid";
         version = "vivid 6.1.0";
         return true;
     }
-    std::unique_ptr<avicap::Camera> connect() override { return nullptr; }
+    std::unique_ptr<avicap::Camera> connect() override { return std::make_unique<StandInCamera>(notice_); }
+
+private:
+    const std::string notice_;
 };
 
-// The node is held once a program streams from it; then a device that V4L2
-// cannot connect is connected through it, under its V4L2 name.
+constexpr const char* kHeldByPipeWire = "Camera in use by pipewire (812)";
+
+// The node holds its device once a program streams from it; then the device,
+// which V4L2 connects held, is connected through the node instead, under its
+// V4L2 name. A device that streams through V4L2 keeps doing so.
 TEST_F(PipeWireCameraTest, DeviceHeldByPipeWireIsConnectedThroughItsNode)
 {
-    ASSERT_TRUE(daemon.startSource("v4l2_input.vivid", "vivid", "api.v4l2.path=/dev/video7"));
+    ASSERT_TRUE(daemon.startSource("v4l2_input.vivid", "vivid (V4L2)", "api.v4l2.path=/dev/video7"));
     const pipewire::DeviceNames device{.path = "/dev/video7"};
-    const auto shared = pipewire::makeSharedDeviceDriver(std::make_shared<HeldDevice>(), device);
+    const auto held = pipewire::makeSharedDeviceDriver(std::make_shared<StandInDevice>(kHeldByPipeWire), device);
+    const auto free = pipewire::makeSharedDeviceDriver(std::make_shared<StandInDevice>(""), device);
     EXPECT_FALSE(pipewire::nodeHolding(device));
-    EXPECT_FALSE(shared->connect());
+    auto camera = held->connect();
+    ASSERT_TRUE(camera);
+    EXPECT_EQ(camera->frames().notice(), kHeldByPipeWire);
 
     const auto videoCall = linkedCamera("v4l2_input.vivid");
     ASSERT_TRUE(videoCall);
@@ -140,11 +172,16 @@ TEST_F(PipeWireCameraTest, DeviceHeldByPipeWireIsConnectedThroughItsNode)
     ASSERT_TRUE(holding);
     EXPECT_EQ(holding->name, "v4l2_input.vivid");
     EXPECT_FALSE(pipewire::nodeHolding(pipewire::DeviceNames{.path = "/dev/video0"}));
-    EXPECT_TRUE(shared->connect());
+    camera = held->connect();
+    ASSERT_TRUE(camera);
+    EXPECT_FALSE(camera->frames().lost());
+    EXPECT_EQ(camera->frames().notice(), "");
+    EXPECT_FALSE(dynamic_cast<StandInCamera*>(camera.get()));
+    EXPECT_TRUE(dynamic_cast<StandInCamera*>(free->connect().get()));
     std::string name;
     std::string version;
-    ASSERT_TRUE(shared->describe(name, version));
-    EXPECT_EQ(name, "Held Camera");
+    ASSERT_TRUE(held->describe(name, version));
+    EXPECT_EQ(name, "vivid");
 }
 
 TEST_F(PipeWireCameraTest, GrabMatchesTheSourceFrame)

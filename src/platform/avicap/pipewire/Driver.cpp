@@ -40,14 +40,18 @@ public:
 
     bool describe(std::string& name, std::string& version) override { return v4l2_->describe(name, version); }
 
-    // V4L2 first: PipeWire lets go of a device it no longer streams.
+    // V4L2 first, at every connect: PipeWire lets go of a device it no
+    // longer streams. A camera that cannot stream at once is held, or
+    // refused; where PipeWire is what holds it, its node gives the frames.
     std::unique_ptr<avicap::Camera> connect() override
     {
-        if (auto camera = v4l2_->connect())
+        std::unique_ptr<avicap::Camera> camera = v4l2_->connect();
+        if (camera && !camera->frames().lost())
             return camera;
         if (const auto node = nodeHolding(device_))
-            return PipeWireCamera::connect(*node);
-        return nullptr;
+            if (auto shared = PipeWireCamera::connect(*node))
+                return shared;
+        return camera;
     }
 
 private:

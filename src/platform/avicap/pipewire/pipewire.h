@@ -56,8 +56,9 @@ std::optional<CameraNode> nodeHolding(const DeviceNames& device);
 std::shared_ptr<avicap::Driver> makePipeWireDriver(CameraNode node);
 
 // The driver of a V4L2 device that PipeWire may be streaming to another
-// program: `v4l2` connects it where the device is free; where PipeWire has it,
-// the frames come from PipeWire's node of it. Name and version are the V4L2 ones.
+// program: `v4l2` connects it where the device is free; where PipeWire holds
+// it, the frames come from PipeWire's node of it. Name and version are the
+// V4L2 ones.
 std::shared_ptr<avicap::Driver> makeSharedDeviceDriver(std::shared_ptr<avicap::Driver> v4l2, DeviceNames device);
 
 } // namespace pipewire
