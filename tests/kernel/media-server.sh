@@ -3,7 +3,7 @@
 # PipeWire and WirePlumber, with its V4L2 and libcamera monitors, as a
 # desktop session does (a session bus, a runtime folder, udev's records of
 # the devices), for everything the case starts afterwards. Defines:
-# start_media_server, stop_media_server, node_of, node_with, node_state,
+# start_media_server, stop_media_server, media_server_log, node_of, node_with, node_state,
 # node_property, node_properties, holds, drivers.
 # Needs fail and await (program.sh).
 
@@ -36,8 +36,17 @@ start_media_server() {
   export XDG_CONFIG_HOME=$media_folder/config
   mkdir -p "$XDG_CONFIG_HOME/wireplumber"
   grep -v 'bluetooth\.lua' /usr/share/wireplumber/wireplumber.conf >"$XDG_CONFIG_HOME/wireplumber/wireplumber.conf"
-  wireplumber >"$media_folder/wireplumber.log" 2>&1 &
+  WIREPLUMBER_DEBUG=4 wireplumber >"$media_folder/wireplumber.log" 2>&1 &
   media_pids+=($!)
+}
+
+# What WirePlumber decided of the streams, and what it and PipeWire found amiss.
+media_server_log() {
+  [ -n "$media_folder" ] || return 0
+  echo "--- WirePlumber"
+  grep -E '^[EW] |policy-node' "$media_folder/wireplumber.log" | tail -n 30
+  echo "--- PipeWire"
+  tail -n 20 "$media_folder/pipewire.log"
 }
 
 stop_media_server() {

@@ -12,8 +12,13 @@ set -euo pipefail
 . "$(dirname "$0")/../program.sh"
 . "$(dirname "$0")/../media-server.sh"
 call=
+passed=
 at_exit() {
   [ -n "$call" ] && kill "$call" 2>/dev/null
+  if [ -z "$passed" ]; then
+    [ -e "$root/call.log" ] && { echo "--- the call"; tail -n 20 "$root/call.log"; }
+    media_server_log
+  fi
   stop_media_server
 }
 
@@ -26,7 +31,7 @@ id=$(node_of api.v4l2.path "$node")
 echo "vivid's node $id after $(seconds) s:"
 node_properties "$id"
 
-gst-launch-1.0 -q pipewiresrc path="$id" ! fakesink >"$root/call.log" 2>&1 &
+gst-launch-1.0 pipewiresrc target-object="$(node_property "$id" node.name)" ! fakesink >"$root/call.log" 2>&1 &
 call=$!
 await '[ "$(node_state "$id")" = running ]'
 await 'holds pipewire "$node"'
@@ -58,4 +63,5 @@ start_program "$1"
 start_snapshots
 holds lorvix "$node" || fail "the program did not take $node through V4L2"
 stop_program
+passed=1
 echo "PASS"

@@ -23,8 +23,13 @@ vivid=$(ls -d /sys/bus/platform/drivers/vivid/vivid.* 2>/dev/null | head -n 1)
 vivid=${vivid##*/}
 [ -n "$vivid" ] || fail "vivid is not loaded"
 call=
+passed=
 at_exit() {
   [ -n "$call" ] && kill "$call" 2>/dev/null
+  if [ -z "$passed" ]; then
+    [ -e "$root/call.log" ] && { echo "--- the call"; tail -n 20 "$root/call.log"; }
+    media_server_log
+  fi
   stop_media_server
   "$uvc_camera" stop 2>/dev/null || true
   [ -e "/sys/bus/platform/drivers/vivid/$vivid" ] || echo "$vivid" >/sys/bus/platform/drivers/vivid/bind
@@ -64,7 +69,7 @@ drivers "$1" | tee "$root/drivers"
 [ "$(cut -f 1,2 "$root/drivers")" = "$(printf '0\tLorvix Test Camera: Lorvix Test')" ] \
   || fail "the camera is not listed once"
 
-gst-launch-1.0 -q pipewiresrc path="$id" ! fakesink >"$root/call.log" 2>&1 &
+gst-launch-1.0 pipewiresrc target-object="$(node_property "$id" node.name)" ! fakesink >"$root/call.log" 2>&1 &
 call=$!
 await '[ "$(node_state "$id")" = running ]'
 await 'holds pipewire "$node"'
@@ -81,4 +86,5 @@ await '[ "$(count)" -ge $((kept + 3)) ]'
 kill -0 "$call" 2>/dev/null || fail "the call ended: $(cat "$root/call.log")"
 [ "$(shown_windows)" -eq "$windows" ] || fail "a window opened"
 stop_program
+passed=1
 echo "PASS"
