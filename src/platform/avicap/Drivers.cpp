@@ -46,15 +46,21 @@ std::string videoNode(int number)
     return "/dev/video" + std::to_string(number);
 }
 
+// A device that PipeWire streams to another program is shared through PipeWire.
+std::shared_ptr<Driver> deviceDriver(const std::string& path)
+{
+    return pipewire::makeSharedDeviceDriver(v4l2::makeV4l2Driver(path), pipewire::deviceNames(path));
+}
+
 // V4L2 devices keep their /dev/videoN index; the PipeWire cameras that are no
 // V4L2 device here take the indexes after the last of them, in order of name.
 std::map<int, std::shared_ptr<Driver>> systemDrivers()
 {
     std::map<int, std::shared_ptr<Driver>> drivers;
-    std::vector<std::string> devices;
+    std::vector<pipewire::DeviceNames> devices;
     for (const int number : videoNodeNumbers()) {
-        devices.push_back(videoNode(number));
-        drivers[number] = v4l2::makeV4l2Driver(devices.back());
+        drivers[number] = deviceDriver(videoNode(number));
+        devices.push_back(pipewire::deviceNames(videoNode(number)));
     }
     int index = drivers.empty() ? 0 : drivers.rbegin()->first + 1;
     for (pipewire::CameraNode& camera : pipewire::camerasOutside(devices))
@@ -67,7 +73,7 @@ std::shared_ptr<Driver> systemDriverAt(int index)
     const std::string path = videoNode(index);
     std::error_code error;
     if (std::filesystem::exists(path, error))
-        return v4l2::makeV4l2Driver(path);
+        return deviceDriver(path);
     std::map<int, std::shared_ptr<Driver>> drivers = systemDrivers();
     const auto found = drivers.find(index);
     return found != drivers.end() ? found->second : v4l2::makeV4l2Driver(path);

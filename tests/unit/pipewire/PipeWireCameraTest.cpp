@@ -91,10 +91,97 @@ TEST_F(PipeWireCameraTest, NodeOfAV4l2DeviceIsLeftToV4l2)
 {
     ASSERT_TRUE(daemon.startSource("v4l2-camera", "V4L2 Camera", "api.v4l2.path=/dev/video7"));
     ASSERT_TRUE(daemon.startSource("libcamera-camera", "Built-in Camera"));
-    EXPECT_EQ(namesOf(pipewire::camerasOutside({"/dev/video7"})), std::vector<std::string>{"libcamera-camera"});
+    EXPECT_EQ(namesOf(pipewire::camerasOutside({{.path = "/dev/video7"}})), std::vector<std::string>{"libcamera-camera"});
     // Where the device is not to be seen (a sandbox), the node is the only way to it.
-    EXPECT_EQ(namesOf(pipewire::camerasOutside({"/dev/video0"})),
+    EXPECT_EQ(namesOf(pipewire::camerasOutside({{.path = "/dev/video0"}})),
         (std::vector<std::string>{"libcamera-camera", "v4l2-camera"}));
+}
+
+// PipeWire's libcamera monitor shows a UVC camera too: by libcamera's id of
+// it, and on newer releases by the device numbers of its nodes.
+TEST_F(PipeWireCameraTest, LibcameraNodeOfAV4l2DeviceIsLeftToV4l2)
+{
+    const std::string id = "/soc/usb@fe980000-1.3:1.0-046d:0825";
+    ASSERT_TRUE(daemon.startSource("libcamera_input.usb", "Camera", "api.libcamera.path=\\\"" + id + "\\\""));
+    ASSERT_TRUE(daemon.startSource("libcamera_input.numbered", "Numbered Camera", "device.devids=\\\"[20738]\\\""));
+    EXPECT_EQ(namesOf(pipewire::camerasOutside({{.path = "/dev/video2", .libcameraId = id}})),
+        std::vector<std::string>{"libcamera_input.numbered"});
+    EXPECT_EQ(namesOf(pipewire::camerasOutside({{.path = "/dev/video4", .number = 20738}})), std::vector<std::string>{"libcamera_input.usb"});
+    EXPECT_EQ(namesOf(pipewire::camerasOutside({{.path = "/dev/video2", .libcameraId = "another id"}})),
+        (std::vector<std::string>{"libcamera_input.numbered", "libcamera_input.usb"}));
+}
+
+// A V4L2 camera that streams, or that another program holds: lost from the
+// start, saying who holds it.
+class StandInCamera final : public avicap::Camera {
+public:
+    explicit StandInCamera(const std::string& notice)
+    {
+        if (!notice.empty())
+            frames_.setLost(true, notice);
+    }
+    avicap::FrameSlot& frames() override { return frames_; }
+    std::vector<avicap::PixelFormat> pixelFormats() override { return {}; }
+    avicap::StreamFormat format() override { return {}; }
+    bool setFormat(const avicap::StreamFormat&) override { return false; }
+    std::vector<avicap::Input> inputs() override { return {}; }
+    std::uint32_t input() override { return 0; }
+    bool setInput(std::uint32_t) override { return false; }
+    std::vector<avicap::Control> controls() override { return {}; }
+    bool setControl(std::uint32_t, std::int64_t) override { return false; }
+
+private:
+    avicap::FrameSlot frames_;
+};
+
+class StandInDevice final : public avicap::Driver {
+public:
+    explicit StandInDevice(std::string notice) : notice_(std::move(notice)) {}
+    bool describe(std::string& name, std::string& version) override
+    {
+        name = "vivid";
+        version = "vivid 6.1.0";
+        return true;
+    }
+    std::unique_ptr<avicap::Camera> connect() override { return std::make_unique<StandInCamera>(notice_); }
+
+private:
+    const std::string notice_;
+};
+
+constexpr const char* kHeldByPipeWire = "Camera in use by pipewire (812)";
+
+// The node holds its device once a program streams from it; then the device,
+// which V4L2 connects held, is connected through the node instead, under its
+// V4L2 name. A device that streams through V4L2 keeps doing so.
+TEST_F(PipeWireCameraTest, DeviceHeldByPipeWireIsConnectedThroughItsNode)
+{
+    ASSERT_TRUE(daemon.startSource("v4l2_input.vivid", "vivid (V4L2)", "api.v4l2.path=/dev/video7"));
+    const pipewire::DeviceNames device{.path = "/dev/video7"};
+    const auto held = pipewire::makeSharedDeviceDriver(std::make_shared<StandInDevice>(kHeldByPipeWire), device);
+    const auto free = pipewire::makeSharedDeviceDriver(std::make_shared<StandInDevice>(""), device);
+    EXPECT_FALSE(pipewire::nodeHolding(device));
+    auto camera = held->connect();
+    ASSERT_TRUE(camera);
+    EXPECT_EQ(camera->frames().notice(), kHeldByPipeWire);
+
+    const auto videoCall = linkedCamera("v4l2_input.vivid");
+    ASSERT_TRUE(videoCall);
+    ASSERT_TRUE(videoCall->frames().waitCapturedSince(Clock::now(), kFrameWait));
+    const auto holding = pipewire::nodeHolding(device);
+    ASSERT_TRUE(holding);
+    EXPECT_EQ(holding->name, "v4l2_input.vivid");
+    EXPECT_FALSE(pipewire::nodeHolding(pipewire::DeviceNames{.path = "/dev/video0"}));
+    camera = held->connect();
+    ASSERT_TRUE(camera);
+    EXPECT_FALSE(camera->frames().lost());
+    EXPECT_EQ(camera->frames().notice(), "");
+    EXPECT_FALSE(dynamic_cast<StandInCamera*>(camera.get()));
+    EXPECT_TRUE(dynamic_cast<StandInCamera*>(free->connect().get()));
+    std::string name;
+    std::string version;
+    ASSERT_TRUE(held->describe(name, version));
+    EXPECT_EQ(name, "vivid");
 }
 
 TEST_F(PipeWireCameraTest, GrabMatchesTheSourceFrame)

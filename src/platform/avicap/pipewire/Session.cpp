@@ -4,6 +4,7 @@
 #include "platform/avicap/pipewire/Log.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -44,6 +45,21 @@ bool isCamera(const char* type, const spa_dict* props)
         && std::strcmp(lookup(props, PW_KEY_MEDIA_ROLE), "Camera") == 0;
 }
 
+// "[ 20736 20737 ]", the device numbers of the nodes a camera uses.
+std::vector<std::uint64_t> deviceNumbersOf(const std::string& list)
+{
+    std::vector<std::uint64_t> numbers;
+    const char* end = list.data() + list.size();
+    for (const char* at = list.data(); at < end;) {
+        std::uint64_t number = 0;
+        const auto [next, error] = std::from_chars(at, end, number);
+        if (error == std::errc())
+            numbers.push_back(number);
+        at = next == at ? at + 1 : next;
+    }
+    return numbers;
+}
+
 CameraNode cameraOf(const spa_dict* props)
 {
     CameraNode node;
@@ -52,6 +68,8 @@ CameraNode cameraOf(const spa_dict* props)
     if (node.description.empty())
         node.description = node.name;
     node.v4l2Path = lookup(props, "api.v4l2.path");
+    node.libcameraId = lookup(props, "api.libcamera.path");
+    node.deviceNumbers = deviceNumbersOf(lookup(props, "device.devids"));
     return node;
 }
 
@@ -104,8 +122,7 @@ const pw_node_events Session::kNodeEvents = [] {
     events.version = PW_VERSION_NODE_EVENTS;
     events.info = [](void* data, const pw_node_info* info) {
         auto* node = static_cast<BoundNode*>(data);
-        if (info->change_mask & PW_NODE_CHANGE_MASK_PROPS)
-            node->session->onNodeInfo(node->id, info->props);
+        node->session->onNodeInfo(node->id, *info);
     };
     return events;
 }();
@@ -284,10 +301,20 @@ void Session::onGlobal(std::uint32_t id, const char* type, const spa_dict* props
     bound_[id] = std::move(node);
 }
 
-void Session::onNodeInfo(std::uint32_t id, const spa_dict* props)
+// The first info tells everything; later ones what changed.
+void Session::onNodeInfo(std::uint32_t id, const pw_node_info& info)
 {
     const bool known = cameras_.contains(id);
-    const CameraNode& node = cameras_[id] = cameraOf(props);
+    if (!known && !(info.change_mask & PW_NODE_CHANGE_MASK_PROPS))
+        return;
+    CameraNode& node = cameras_[id];
+    if (info.change_mask & PW_NODE_CHANGE_MASK_PROPS) {
+        const bool active = node.active;
+        node = cameraOf(info.props);
+        node.active = active;
+    }
+    if (info.change_mask & PW_NODE_CHANGE_MASK_STATE)
+        node.active = info.state == PW_NODE_STATE_IDLE || info.state == PW_NODE_STATE_RUNNING;
     if (!known && events_.nodeAdded)
         events_.nodeAdded(id, node);
 }

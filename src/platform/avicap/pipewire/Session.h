@@ -94,7 +94,7 @@ private:
     void onError(std::uint32_t id, int res);
     void onGlobal(std::uint32_t id, const char* type, const spa_dict* props);
     void onGlobalRemoved(std::uint32_t id);
-    void onNodeInfo(std::uint32_t id, const spa_dict* props);
+    void onNodeInfo(std::uint32_t id, const pw_node_info& info);
 
     Events events_;
     pw_thread_loop* loop_ = nullptr;
