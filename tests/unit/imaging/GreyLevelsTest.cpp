@@ -86,21 +86,22 @@ std::uint32_t shuffledColour(std::size_t i)
 // colour, row or frame that differs.
 class GreyKernelTest : public testing::TestWithParam<std::tuple<KernelChoice, FormatChoice>> {
 protected:
-    static void SetUpTestSuite()
-    {
-        reference = std::vector<std::uint8_t>(kColours);
-        for (std::size_t i = 0; i < kColours; ++i) {
-            reference[i] = imaging::referenceGreyLevel(static_cast<std::uint8_t>(i >> 16),
-                                                       static_cast<std::uint8_t>(i >> 8),
-                                                       static_cast<std::uint8_t>(i));
-        }
-    }
     static void TearDownTestSuite() { reference = {}; }
 
+    // The reference is built only for a kernel that runs: under emulation it
+    // takes many seconds, for each case that runs in a process of its own.
     void SetUp() override
     {
         if (!imaging::kernelRuns(std::get<0>(GetParam()).kernel))
             GTEST_SKIP() << "this processor does not run the " << std::get<0>(GetParam()).name << " kernel";
+        if (reference.empty()) {
+            reference.resize(kColours);
+            for (std::size_t i = 0; i < kColours; ++i) {
+                reference[i] = imaging::referenceGreyLevel(static_cast<std::uint8_t>(i >> 16),
+                                                           static_cast<std::uint8_t>(i >> 8),
+                                                           static_cast<std::uint8_t>(i));
+            }
+        }
         imaging::useKernel(std::get<0>(GetParam()).kernel);
         layout = *imaging::pixelLayoutOf(std::get<1>(GetParam()).format);
     }
