@@ -66,7 +66,8 @@ public:
     bool describe(std::string& name, std::string& version) override
     {
         name = "Dialog camera";
-        version = "1";
+        // Moved in whole: GCC 12 sees no bound on a copy into the caller's string.
+        version = std::string("1");
         return true;
     }
     std::unique_ptr<avicap::Camera> connect() override

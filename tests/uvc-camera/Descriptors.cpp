@@ -3,6 +3,7 @@
 
 #include "Wire.h"
 
+#include <iterator>
 #include <linux/usb/ch9.h>
 #include <linux/usb/video.h>
 
@@ -24,13 +25,20 @@ constexpr std::uint8_t kYuy2Guid[16] = {'Y', 'U', 'Y', '2', 0x00, 0x00, 0x10, 0x
 // A descriptor is its length, then its bytes; the length is known once built.
 class Descriptor {
 public:
-    explicit Descriptor(std::uint8_t type) { bytes_ = {0, type}; }
+    // Its length is one byte: room for the longest, so that no field grows it.
+    explicit Descriptor(std::uint8_t type)
+    {
+        bytes_.reserve(255);
+        bytes_ = {0, type};
+    }
     Descriptor& u8(std::uint32_t value) { return field(value, 1); }
     Descriptor& u16(std::uint32_t value) { return field(value, 2); }
     Descriptor& u32(std::uint32_t value) { return field(value, 4); }
-    Descriptor& raw(const std::uint8_t* data, std::size_t size)
+    // Of a size known when built, which GCC 12 needs to see that the copy is sane.
+    template <std::size_t size>
+    Descriptor& raw(const std::uint8_t (&data)[size])
     {
-        bytes_.insert(bytes_.end(), data, data + size);
+        bytes_.insert(bytes_.end(), std::begin(data), std::end(data));
         return *this;
     }
     Bytes done()
@@ -127,7 +135,7 @@ Bytes formatDescriptor(const Format& format, std::uint8_t formatIndex)
         .u8(UVC_VS_FORMAT_UNCOMPRESSED)
         .u8(formatIndex)
         .u8(sizes)
-        .raw(kYuy2Guid, sizeof kYuy2Guid)
+        .raw(kYuy2Guid)
         .u8(16)
         .u8(1)
         .u8(0)

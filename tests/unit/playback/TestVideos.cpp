@@ -73,7 +73,7 @@ std::string madeBy(const std::string& name, const std::string& command)
     const fs::path temporary = temporaryFor(target);
     std::string filled = command;
     const std::string field = "{out}";
-    filled.replace(filled.find(field), field.size(), "'" + temporary.string() + "'");
+    filled.replace(filled.find(field), field.size(), std::string("'").append(temporary.string()).append("'"));
     output("timeout 60 sh -c \"" + filled + "\" >/dev/null 2>&1");
     fs::rename(temporary, target);
     return target.string();

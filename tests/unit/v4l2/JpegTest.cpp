@@ -5,6 +5,7 @@
 #include "platform/ffmpeg/ffmpeg.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,7 +15,6 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libswscale/swscale.h>
 }
 
 namespace v4l2::testing {
@@ -61,7 +61,10 @@ std::vector<Bytes> cameraFrames(int width, int height, const char* pixelFormat, 
     return frames;
 }
 
-// The grab as libavcodec's decoder and libswscale made it: full range, BT.601.
+// The grab as libavcodec decodes the frame, each chroma sample repeated over
+// the pixels it covers (TurboJPEG's fast upsampling) and turned into BGR by
+// the JPEG formula (full range, BT.601): the same on every processor, where
+// libswscale's SIMD code would round or upsample each its own way.
 Bytes libavcodecGrab(const Bytes& jpeg)
 {
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
@@ -77,17 +80,22 @@ Bytes libavcodecGrab(const Bytes& jpeg)
     if (avcodec_send_packet(decoder.get(), packet.get()) < 0 || avcodec_receive_frame(decoder.get(), decoded.get()) < 0)
         return {};
     const AVFrame& frame = *decoded;
-    const AVPixelFormat planes = frame.format == AV_PIX_FMT_YUVJ420P ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUV422P;
-    ffmpeg::ScalerPtr scaler(sws_getContext(frame.width, frame.height, planes, frame.width, frame.height,
-        AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr));
-    if (!scaler)
-        return {};
-    const int* bt601 = sws_getCoefficients(SWS_CS_ITU601);
-    sws_setColorspaceDetails(scaler.get(), bt601, 1, bt601, 1, 0, 1 << 16, 1 << 16);
-    Bytes bgr(static_cast<std::size_t>(frame.width) * frame.height * 3);
-    std::uint8_t* destination[4] = {bgr.data()};
-    const int strides[4] = {frame.width * 3};
-    sws_scale(scaler.get(), frame.data, frame.linesize, 0, frame.height, destination, strides);
+    const int chromaRowShift = frame.format == AV_PIX_FMT_YUVJ420P ? 1 : 0;
+    const auto level = [](double value) { return static_cast<std::uint8_t>(std::lround(std::clamp(value, 0.0, 255.0))); };
+    Bytes bgr;
+    bgr.reserve(static_cast<std::size_t>(frame.width) * frame.height * 3);
+    for (int y = 0; y < frame.height; ++y) {
+        const std::uint8_t* luma = frame.data[0] + static_cast<std::ptrdiff_t>(y) * frame.linesize[0];
+        const std::uint8_t* cb = frame.data[1] + static_cast<std::ptrdiff_t>(y >> chromaRowShift) * frame.linesize[1];
+        const std::uint8_t* cr = frame.data[2] + static_cast<std::ptrdiff_t>(y >> chromaRowShift) * frame.linesize[2];
+        for (int x = 0; x < frame.width; ++x) {
+            const double blueDifference = cb[x / 2] - 128.0;
+            const double redDifference = cr[x / 2] - 128.0;
+            bgr.push_back(level(luma[x] + 1.772 * blueDifference));
+            bgr.push_back(level(luma[x] - 0.344136 * blueDifference - 0.714136 * redDifference));
+            bgr.push_back(level(luma[x] + 1.402 * redDifference));
+        }
+    }
     return bgr;
 }
 

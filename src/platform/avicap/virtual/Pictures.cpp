@@ -121,7 +121,7 @@ bool isImageFile(const std::filesystem::path& path)
     static const std::set<std::string> suffixes = [] {
         std::set<std::string> known;
         for (const QByteArray& format : QImageReader::supportedImageFormats())
-            known.insert("." + format.toLower().toStdString());
+            known.insert(('.' + format.toLower()).toStdString());
         return known;
     }();
     std::string suffix = path.extension().string();
