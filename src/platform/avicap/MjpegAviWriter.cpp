@@ -88,7 +88,7 @@ std::string MjpegAviWriter::open(const std::string& path, int width, int height,
 std::string MjpegAviWriter::write(const Frame& frame)
 {
     scaler_.reset(sws_getCachedContext(scaler_.release(), frame.width, frame.height, AV_PIX_FMT_BGR24,
-                                       codec_->width, codec_->height, AV_PIX_FMT_YUVJ420P, ffmpeg::sameOnEveryProcessor(SWS_BILINEAR),
+                                       codec_->width, codec_->height, AV_PIX_FMT_YUVJ420P, SWS_BILINEAR,
                                        nullptr, nullptr, nullptr));
     if (!scaler_)
         return failure("sws_getCachedContext", AVERROR(EINVAL));

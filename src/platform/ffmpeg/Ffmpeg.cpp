@@ -85,11 +85,6 @@ void silenceLog()
     (void)silenced;
 }
 
-int sameOnEveryProcessor(int method)
-{
-    return method | SWS_ACCURATE_RND | SWS_BITEXACT;
-}
-
 std::string failure(const char* call, int error)
 {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};

@@ -64,11 +64,6 @@ AVDictionary* fileOnly();
 // The program logs nothing: FFmpeg would tell of every damaged packet.
 void silenceLog();
 
-// libswscale's flags for a scaling method (SWS_BILINEAR...) that make the
-// same pixels whichever SIMD code it picks (SSSE3, AVX2, NEON) as its C code
-// does: each of its fast paths rounds in its own way.
-int sameOnEveryProcessor(int method);
-
 // "call: FFmpeg's text for error".
 std::string failure(const char* call, int error);
 

@@ -479,7 +479,7 @@ struct FrameReader::Decoder {
         if (image.isNull())
             return {};
         scaler.reset(sws_getCachedContext(scaler.release(), width, height, AVPixelFormat(picture->format),
-                                          width, height, AV_PIX_FMT_BGR24, ffmpeg::sameOnEveryProcessor(SWS_BICUBIC), nullptr, nullptr,
+                                          width, height, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr,
                                           nullptr));
         if (!scaler)
             return {};

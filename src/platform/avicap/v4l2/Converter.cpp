@@ -209,7 +209,7 @@ std::shared_ptr<avicap::Frame> FrameConverter::scale(const Picture& picture, Mad
     // BGRA's alpha is 255 from sources without one, as the painter's RGB32 wants.
     const AVPixelFormat output = made.pixelBytes == 4 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR24;
     SwsContext* scaler = sws_getCachedContext(scaler_.release(), source.width, source.height, picture.format,
-        size.width, size.height, output, ffmpeg::sameOnEveryProcessor(SWS_BILINEAR), nullptr, nullptr, nullptr);
+        size.width, size.height, output, SWS_BILINEAR, nullptr, nullptr, nullptr);
     scaler_.reset(scaler);
     if (!scaler) {
         scalerKey_ = {};
