@@ -116,9 +116,12 @@ public:
         watched_ = camera_.watchControls([this](const Control& now) {
             QMetaObject::invokeMethod(this, [this, now] { show(now); }, Qt::QueuedConnection);
         });
-        if (!watched_) {
+        for (const Control& control : camera_.controls())
+            if (control.changesUntold)
+                untold_.push_back(control.id);
+        if (!watched_ || !untold_.empty()) {
             auto* refresher = new QTimer(this);
-            connect(refresher, &QTimer::timeout, this, &ControlsPage::refresh);
+            connect(refresher, &QTimer::timeout, this, [this] { watched_ ? refreshUntold() : refresh(); });
             refresher->start(kRefreshPeriod);
         }
     }
@@ -147,11 +150,21 @@ private:
     };
 
     // Each control as the camera has it now: its value, and greyed while
-    // another setting rules it out.
+    // another setting rules it out. Also after each setting, so that what it
+    // rules shows at once: a driver tells no control events to the
+    // descriptor that made the change.
     void refresh()
     {
         for (const Control& control : camera_.controls())
             show(control);
+    }
+
+    // Only what changes without an event, where the camera tells of the rest.
+    void refreshUntold()
+    {
+        for (const std::uint32_t id : untold_)
+            if (const std::optional<Control> now = camera_.control(id))
+                show(*now);
     }
 
     void show(const Control& control)
@@ -163,19 +176,7 @@ private:
     void change(std::uint32_t id, std::int64_t value)
     {
         camera_.setControl(id, value);
-        showChanged(id);
-    }
-
-    // What the camera made of a setting: the control itself, where the camera
-    // tells of the changes it makes to others; else all of them.
-    void showChanged(std::uint32_t id)
-    {
-        if (!watched_) {
-            refresh();
-            return;
-        }
-        if (const std::optional<Control> now = camera_.control(id))
-            show(*now);
+        refresh();
     }
 
     // The input, and the standard or the timings that it streams at.
@@ -381,7 +382,7 @@ private:
     {
         if (control.kind == Control::Kind::String) {
             camera_.setControlText(control.id, text.toStdString());
-            showChanged(control.id);
+            refresh();
             return;
         }
         bool valid = false;
@@ -399,7 +400,7 @@ private:
                 return;
             }
         }
-        showChanged(control.id);
+        refresh();
     }
 
     QWidget* booleanControl(const Control& control, const QString& name)
@@ -454,6 +455,7 @@ private:
     // By control id: how the dialog shows what the camera reports.
     std::map<std::uint32_t, Show> shows_;
     bool watched_ = false; // the camera tells of its changes
+    std::vector<std::uint32_t> untold_; // the controls whose changes it does not tell
 };
 
 // Lists every camera the service offers at its top, the connected one chosen;

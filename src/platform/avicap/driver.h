@@ -79,6 +79,9 @@ struct Control {
     bool active = true;
     // Shown, never changed.
     bool readOnly = false;
+    // Its value changes by itself and no control event tells of it (a gain
+    // under automatic gain): read again now and then.
+    bool changesUntold = false;
     // The group it is shown in (V4L2's control class) and the group's name;
     // 0 and empty for a camera that does not group its controls.
     std::uint32_t group = 0;

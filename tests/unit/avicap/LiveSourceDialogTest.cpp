@@ -187,7 +187,7 @@ TEST_F(LiveSourceDialog, TabAndArrowsSetBrightness)
 {
     withDialog([this](QDialog& dialog) {
         dialog.activateWindow();
-        QApplication::setActiveWindow(&dialog);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
         QSlider& brightness = slider(dialog, V4L2_CID_BRIGHTNESS);
         const std::vector<QWidget*> reached = tabChain(dialog, 12);
         for (QWidget* focus : reached) {

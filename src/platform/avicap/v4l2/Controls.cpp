@@ -110,6 +110,7 @@ std::optional<Control> controlOf(const Node& node, const v4l2_query_ext_ctrl& qu
     control.defaultValue = query.default_value;
     control.active = changeable(query);
     control.readOnly = readOnly(query);
+    control.changesUntold = (query.flags & V4L2_CTRL_FLAG_VOLATILE) != 0;
     control.group = V4L2_CTRL_ID2CLASS(query.id);
     if (*kind == Control::Kind::Menu)
         control.menu = queryMenu(node, query);
