@@ -81,12 +81,12 @@ Bytes readFile(const std::filesystem::path& path)
 // as cameras send them) or as a YUYV camera sends its raw ones.
 std::vector<Bytes> cameraFrames(std::uint32_t fourcc, int width, int height)
 {
-    const std::filesystem::path folder = std::filesystem::temp_directory_path()
-        / ("lorvix-preview-" + std::to_string(::getpid()));
+    const std::filesystem::path folder
+        = std::filesystem::temp_directory_path() / ("lorvix-preview-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     const bool jpeg = fourcc == V4L2_PIX_FMT_MJPEG;
-    const std::string command = "ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=" + std::to_string(width) + "x"
-        + std::to_string(height) + ":rate=30 -frames:v 30 "
+    const std::string command = "ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=" + std::to_string(width)
+        + "x" + std::to_string(height) + ":rate=30 -frames:v 30 "
         + (jpeg ? "-c:v mjpeg -pix_fmt yuvj422p -q:v 3 '" + (folder / "%02d.jpg").string() + "'"
                 : "-pix_fmt yuyv422 -f rawvideo '" + (folder / "all.yuyv").string() + "'");
     std::vector<Bytes> frames;
@@ -175,8 +175,14 @@ private:
 
 class EagerDriver final : public avicap::Driver {
 public:
-    explicit EagerDriver(std::shared_ptr<avicap::Driver> driver) : driver_(std::move(driver)) {}
-    bool describe(std::string& name, std::string& version) override { return driver_->describe(name, version); }
+    explicit EagerDriver(std::shared_ptr<avicap::Driver> driver)
+        : driver_(std::move(driver))
+    {
+    }
+    bool describe(std::string& name, std::string& version) override
+    {
+        return driver_->describe(name, version);
+    }
     std::unique_ptr<avicap::Camera> connect() override
     {
         auto camera = driver_->connect();
@@ -202,8 +208,8 @@ void runEventsFor(int milliseconds)
 double previewShare(QWidget& panel, bool eager, const CameraCase& camera, int seconds)
 {
     auto device = std::make_shared<v4l2::testing::EmulatedDevice>(kPath,
-        v4l2::testing::singleFormat(
-            camera.fourcc, static_cast<std::uint32_t>(camera.width), static_cast<std::uint32_t>(camera.height)));
+        v4l2::testing::singleFormat(camera.fourcc, static_cast<std::uint32_t>(camera.width),
+            static_cast<std::uint32_t>(camera.height)));
     std::shared_ptr<avicap::Driver> driver = v4l2::makeV4l2Driver(kPath, device);
     if (eager)
         driver = std::make_shared<EagerDriver>(driver);
@@ -252,7 +258,8 @@ double decodingShare(const QWidget& panel, const CameraCase& camera)
         for (const Bytes& frame : camera.frames)
             if (!converter.convert(frame, panel.width(), panel.height()))
                 return -1;
-    const double perFrame = (threadCpuSeconds() - before) / (kRounds * static_cast<double>(camera.frames.size()));
+    const double perFrame
+        = (threadCpuSeconds() - before) / (kRounds * static_cast<double>(camera.frames.size()));
     return perFrame * 25;
 }
 
@@ -282,17 +289,21 @@ int main(int argc, char** argv)
     for (const CameraCase& camera : cameras)
         rows.push_back({previewShare(panel, false, camera, seconds), decodingShare(panel, camera)});
     const double eager = previewShare(panel, true, cameras.front(), seconds);
-    const bool failed = std::any_of(rows.begin(), rows.end(), [](const Row& row) { return row.preview < 0 || row.floor < 0; });
+    const bool failed = std::any_of(
+        rows.begin(), rows.end(), [](const Row& row) { return row.preview < 0 || row.floor < 0; });
     if (failed || eager < 0)
         return 1;
     std::printf("platform %s, %d s each, a %dx%d panel repainted 25 times a second\n",
         qPrintable(QApplication::platformName()), seconds, panel.width(), panel.height());
     for (std::size_t index = 0; index < cameras.size(); ++index) {
         const CameraCase& camera = cameras[index];
-        const std::size_t average = std::accumulate(camera.frames.begin(), camera.frames.end(), std::size_t{0},
-            [](std::size_t sum, const Bytes& frame) { return sum + frame.size(); }) / camera.frames.size();
-        std::printf("%s, frames of %zu bytes: preview %.1f %% of one core; floor (decoding alone, 25 frames a "
-                    "second at the size painted) %.1f %%; %.2fx the floor\n",
+        const std::size_t average
+            = std::accumulate(camera.frames.begin(), camera.frames.end(), std::size_t{0},
+                  [](std::size_t sum, const Bytes& frame) { return sum + frame.size(); })
+            / camera.frames.size();
+        std::printf(
+            "%s, frames of %zu bytes: preview %.1f %% of one core; floor (decoding alone, 25 frames a "
+            "second at the size painted) %.1f %%; %.2fx the floor\n",
             nameOf(camera).c_str(), average, rows[index].preview * 100, rows[index].floor * 100,
             rows[index].preview / rows[index].floor);
     }

@@ -39,7 +39,7 @@ QImage cameraFrame(int width, int height, int shift, unsigned seed, QImage::Form
             const int green = object ? 60 + (y % 61) * 2 : 70 + 120 * y / height;
             const int blue = object ? 90 : 30 + (u * y / 37) % 90;
             row[x] = qRgb(std::clamp(red + grain(noise), 0, 255), std::clamp(green + grain(noise), 0, 255),
-                          std::clamp(blue + grain(noise), 0, 255));
+                std::clamp(blue + grain(noise), 0, 255));
         }
     }
     return frame.convertToFormat(format);
@@ -61,8 +61,7 @@ const FramePair& framesOf(std::int64_t width, std::int64_t height, std::int64_t 
         const auto frameOf = [&](int shift, unsigned seed) {
             return cameraFrame(static_cast<int>(width), static_cast<int>(height), shift, seed, format);
         };
-        found = made.emplace(key, FramePair{frameOf(0, 1), frameOf(3, 2)})
-                    .first;
+        found = made.emplace(key, FramePair{frameOf(0, 1), frameOf(3, 2)}).first;
     }
     return found->second;
 }
@@ -74,7 +73,8 @@ const FramePair& framesOf(const benchmark::State& state)
 
 void setBytes(benchmark::State& state, const FramePair& frames)
 {
-    state.SetBytesProcessed(state.iterations() * (frames.previous.sizeInBytes() + frames.current.sizeInBytes()));
+    state.SetBytesProcessed(
+        state.iterations() * (frames.previous.sizeInBytes() + frames.current.sizeInBytes()));
 }
 
 void BM_FramesDiffer(benchmark::State& state)
@@ -105,7 +105,8 @@ void BM_FramesDifferKernel(benchmark::State& state)
 #if LDBL_MANT_DIG == 64
 long double greyOf(QRgb pixel)
 {
-    return static_cast<long double>(std::lrint(0.30L * qRed(pixel) + 0.59L * qGreen(pixel) + 0.11L * qBlue(pixel)));
+    return static_cast<long double>(
+        std::lrint(0.30L * qRed(pixel) + 0.59L * qGreen(pixel) + 0.11L * qBlue(pixel)));
 }
 
 // The rule written down directly, one long-double grey level after another
@@ -150,7 +151,7 @@ void BM_OpenCvPeer(benchmark::State& state)
     const FramePair& frames = framesOf(state.range(0), state.range(1), 24);
     const auto matOf = [](const QImage& frame) {
         return cv::Mat(frame.height(), frame.width(), CV_8UC3, const_cast<uchar*>(frame.constBits()),
-                       static_cast<std::size_t>(frame.bytesPerLine()));
+            static_cast<std::size_t>(frame.bytesPerLine()));
     };
     const cv::Mat previous = matOf(frames.previous);
     const cv::Mat current = matOf(frames.current);
@@ -178,8 +179,8 @@ void frameSizes(benchmark::internal::Benchmark* benchmark)
 
 void kernelsAndFrameSizes(benchmark::internal::Benchmark* benchmark)
 {
-    for (const auto kernel : {imaging::GreyKernel::Ssse3, imaging::GreyKernel::Avx2, imaging::GreyKernel::Avx512,
-                              imaging::GreyKernel::Avx512Vbmi, imaging::GreyKernel::Neon})
+    for (const auto kernel : {imaging::GreyKernel::Ssse3, imaging::GreyKernel::Avx2,
+             imaging::GreyKernel::Avx512, imaging::GreyKernel::Avx512Vbmi, imaging::GreyKernel::Neon})
         for (const std::int64_t bits : {24, 32})
             benchmark->Args({640, 480, bits, static_cast<std::int64_t>(kernel)})
                 ->Args({1920, 1080, bits, static_cast<std::int64_t>(kernel)});

@@ -26,14 +26,17 @@ void BM_GrabAndSaveBeyondWait(benchmark::State& state)
     avicap::installDriver(0, driver);
     QWidget panel;
     panel.resize(320, 240);
-    const HWND window = capCreateCaptureWindowA("bench", WS_CHILD | WS_VISIBLE, 0, 0, 320, 240, windowHandle(&panel), 0);
+    const HWND window
+        = capCreateCaptureWindowA("bench", WS_CHILD | WS_VISIBLE, 0, 0, 320, 240, windowHandle(&panel), 0);
     SendMessageA(window, WM_CAP_DRIVER_CONNECT, 0, 0);
-    const std::string target = (std::filesystem::temp_directory_path() / ("lorvix-grab-" + std::to_string(::getpid()) + ".bmp")).string();
+    const std::string target
+        = (std::filesystem::temp_directory_path() / ("lorvix-grab-" + std::to_string(::getpid()) + ".bmp"))
+              .string();
     double waited = 0;
     for (auto _ : state) {
         const auto requested = avicap::Clock::now();
-        const bool grabbed = SendMessageA(window, WM_CAP_GRAB_FRAME, 0, 0) &&
-                             SendMessageA(window, WM_CAP_FILE_SAVEDIB, 0, reinterpret_cast<LPARAM>(target.c_str()));
+        const bool grabbed = SendMessageA(window, WM_CAP_GRAB_FRAME, 0, 0)
+            && SendMessageA(window, WM_CAP_FILE_SAVEDIB, 0, reinterpret_cast<LPARAM>(target.c_str()));
         const auto saved = avicap::Clock::now();
         if (!grabbed) {
             state.SkipWithError("grab or save failed");

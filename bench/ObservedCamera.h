@@ -10,7 +10,10 @@ namespace lorvix::bench {
 // Forwards to a real camera and lets the benchmark read its frame slot.
 class ObservedCamera : public avicap::Camera {
 public:
-    explicit ObservedCamera(std::unique_ptr<avicap::Camera> camera) : camera_(std::move(camera)) {}
+    explicit ObservedCamera(std::unique_ptr<avicap::Camera> camera)
+        : camera_(std::move(camera))
+    {
+    }
 
     avicap::FrameSlot& frames() override { return camera_->frames(); }
     std::vector<avicap::PixelFormat> pixelFormats() override { return camera_->pixelFormats(); }
@@ -29,9 +32,15 @@ private:
 
 class ObservedDriver : public avicap::Driver {
 public:
-    explicit ObservedDriver(std::shared_ptr<avicap::Driver> driver) : driver_(std::move(driver)) {}
+    explicit ObservedDriver(std::shared_ptr<avicap::Driver> driver)
+        : driver_(std::move(driver))
+    {
+    }
 
-    bool describe(std::string& name, std::string& version) override { return driver_->describe(name, version); }
+    bool describe(std::string& name, std::string& version) override
+    {
+        return driver_->describe(name, version);
+    }
     std::unique_ptr<avicap::Camera> connect() override
     {
         auto camera = std::make_unique<ObservedCamera>(driver_->connect());

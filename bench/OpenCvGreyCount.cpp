@@ -23,8 +23,7 @@ int main()
     for (std::uint32_t i = 0; i < (1u << 24); ++i) {
         const uchar level = grey.at<uchar>(static_cast<int>(i >> 12), static_cast<int>(i & 0xFFF));
         const std::uint8_t rule = imaging::referenceGreyLevel(static_cast<std::uint8_t>(i >> 16),
-                                                              static_cast<std::uint8_t>(i >> 8),
-                                                              static_cast<std::uint8_t>(i));
+            static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i));
         differing += level != rule ? 1 : 0;
     }
     std::printf("%u of 16777216 colours: OpenCV's grey level differs from the 80-bit rule\n", differing);

@@ -19,8 +19,8 @@ double cpuSeconds()
 {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // Share of one core used while the event loop runs for `seconds`.
@@ -43,7 +43,8 @@ int main(int argc, char** argv)
     QWidget panel;
     panel.resize(320, 240);
     panel.show();
-    const HWND window = capCreateCaptureWindowA("preview", WS_CHILD | WS_VISIBLE, 0, 0, 320, 240, windowHandle(&panel), 0);
+    const HWND window
+        = capCreateCaptureWindowA("preview", WS_CHILD | WS_VISIBLE, 0, 0, 320, 240, windowHandle(&panel), 0);
     if (!SendMessageA(window, WM_CAP_DRIVER_CONNECT, 0, 0))
         return 1;
     const double cameraOnly = coreShare(seconds);

@@ -62,7 +62,8 @@ int main(int argc, char** argv)
     SendMessageA(window, WM_CAP_SET_SEQUENCE_SETUP, sizeof setup, reinterpret_cast<LPARAM>(&setup));
     SendMessageA(window, WM_CAP_SEQUENCE, 0, 0);
     SendMessageA(window, WM_CAP_DRIVER_DISCONNECT, 0, 0);
-    std::printf("%s\n%ju bytes\n", lastStatus.c_str(), static_cast<std::uintmax_t>(std::filesystem::file_size(file)));
+    std::printf(
+        "%s\n%ju bytes\n", lastStatus.c_str(), static_cast<std::uintmax_t>(std::filesystem::file_size(file)));
     DestroyWindow(window);
     return 0;
 }

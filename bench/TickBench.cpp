@@ -57,7 +57,7 @@ private:
     std::shared_ptr<avicap::Frame> frame(bool moved)
     {
         auto free = std::find_if(pool_.begin(), pool_.end(),
-                                 [](const PooledFrame& pooled) { return pooled.frame.use_count() == 1; });
+            [](const PooledFrame& pooled) { return pooled.frame.use_count() == 1; });
         if (free == pool_.end())
             free = pool_.insert(pool_.end(), {std::make_shared<avicap::Frame>(), !moved});
         std::atomic_thread_fence(std::memory_order_acquire); // after the last holder's reads

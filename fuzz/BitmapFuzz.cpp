@@ -20,7 +20,8 @@ void compareWithItself(const QImage& bitmap)
     // frames differ in size and, for a 24-bit file, in format.
     if (FramesDiffer(bitmap, bitmap))
         std::abort();
-    FramesDiffer(bitmap, bitmap.copy(1, 1, bitmap.width() - 1, bitmap.height() - 1).convertToFormat(QImage::Format_BGR888));
+    FramesDiffer(bitmap,
+        bitmap.copy(1, 1, bitmap.width() - 1, bitmap.height() - 1).convertToFormat(QImage::Format_BGR888));
 }
 
 } // namespace

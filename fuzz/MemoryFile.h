@@ -11,17 +11,18 @@
 // The input as a file in memory, so that the real loaders read it by name.
 class MemoryFile {
 public:
-    MemoryFile(const std::uint8_t* data, std::size_t size) : m_fd(memfd_create("input", MFD_CLOEXEC))
+    MemoryFile(const std::uint8_t* data, std::size_t size)
+        : fd_(memfd_create("input", MFD_CLOEXEC))
     {
-        if (m_fd < 0 || write(m_fd, data, size) != static_cast<ssize_t>(size))
+        if (fd_ < 0 || write(fd_, data, size) != static_cast<ssize_t>(size))
             std::abort();
     }
-    ~MemoryFile() { close(m_fd); }
+    ~MemoryFile() { close(fd_); }
     MemoryFile(const MemoryFile&) = delete;
     MemoryFile& operator=(const MemoryFile&) = delete;
 
-    std::string path() const { return "/proc/self/fd/" + std::to_string(m_fd); }
+    std::string path() const { return "/proc/self/fd/" + std::to_string(fd_); }
 
 private:
-    int m_fd;
+    int fd_;
 };

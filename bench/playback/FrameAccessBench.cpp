@@ -17,11 +17,12 @@ namespace fs = std::filesystem;
 // A 10-second 1280 x 720 file at 15 frames a second, made once by ffmpeg.
 std::string video(const std::string& name, const std::string& codecOptions)
 {
-    const fs::path path = fs::temp_directory_path() / ("lorvix-bench-" + std::to_string(::getuid()) + "-" + name);
+    const fs::path path
+        = fs::temp_directory_path() / ("lorvix-bench-" + std::to_string(::getuid()) + "-" + name);
     if (!fs::exists(path)) {
         const std::string command = "timeout 120 ffmpeg -nostdin -v error -y -f lavfi "
                                     "-i testsrc=size=1280x720:rate=15 -frames:v 150 "
-                                    + codecOptions + " '" + path.string() + "'";
+            + codecOptions + " '" + path.string() + "'";
         if (std::system(command.c_str()) != 0)
             return {};
     }

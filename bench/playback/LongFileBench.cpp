@@ -49,7 +49,8 @@ Timing measure(const std::function<void()>& prepare, const std::function<void()>
         const double cpuStart = threadCpuMs();
         const auto start = std::chrono::steady_clock::now();
         operation();
-        wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        wall.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         cpu.push_back(threadCpuMs() - cpuStart);
     }
     std::sort(wall.begin(), wall.end());
@@ -61,10 +62,12 @@ Timing measure(const std::function<void()>& prepare, const std::function<void()>
 bool makeOneHourFile(const fs::path& folder, const fs::path& video)
 {
     const std::string frame = (folder / "frame.jpg").string();
-    const std::string make = "ffmpeg -nostdin -v error -y -f lavfi -i color=c=gray:size=640x480:rate=15 "
-                             "-frames:v 1 -c:v mjpeg -q:v 31 '" + frame + "' && ffmpeg -nostdin -v error -y "
-                             "-loop 1 -framerate 15 -i '" + frame + "' -c:v copy -frames:v "
-                             + std::to_string(kFrames) + " '" + video.string() + "'";
+    const std::string still = "ffmpeg -nostdin -v error -y -f lavfi -i color=c=gray:size=640x480:rate=15 "
+                              "-frames:v 1 -c:v mjpeg -q:v 31 '"
+        + frame + "'";
+    const std::string repeated = "ffmpeg -nostdin -v error -y -loop 1 -framerate 15 -i '" + frame
+        + "' -c:v copy -frames:v " + std::to_string(kFrames) + " '" + video.string() + "'";
+    const std::string make = still + " && " + repeated;
     return std::system(make.c_str()) == 0 && fs::exists(video);
 }
 
@@ -105,16 +108,17 @@ int main(int argc, char** argv)
     std::uniform_int_distribution<int> anyFrame(0, kFrames - 1);
     const Timing seek = measure([] {}, [&] { VideoMci::SeekToFrame(anyFrame(random)); });
     bool exported = true;
-    const Timing exportFrame = measure([&] { VideoMci::SeekToFrame(anyFrame(random)); }, [&] {
-        QImage bitmap;
-        exported = VideoMci::CurrentFrameToBitmap(bitmap) && exported;
-    });
+    const Timing exportFrame = measure([&] { VideoMci::SeekToFrame(anyFrame(random)); },
+        [&] {
+            QImage bitmap;
+            exported = VideoMci::CurrentFrameToBitmap(bitmap) && exported;
+        });
     const bool playerOk = VideoMci::PlayerOk();
     VideoMci::ClosePlayer();
     fs::remove_all(folder);
     if (counted != kFrames || !playerOk || !exported) {
-        std::printf("failed: %d frames counted, player %s, export %s\n", counted, playerOk ? "open" : "not open",
-                    exported ? "done" : "failed");
+        std::printf("failed: %d frames counted, player %s, export %s\n", counted,
+            playerOk ? "open" : "not open", exported ? "done" : "failed");
         return 1;
     }
 
@@ -123,6 +127,6 @@ int main(int argc, char** argv)
     report("export", exportFrame);
     report("seek", seek);
     std::printf("one-hour AVI (%d frames): frame count %.0f ms, open %.0f ms, export %.0f ms, seek %.0f ms\n",
-                kFrames, count.wallMs, open.wallMs, exportFrame.wallMs, seek.wallMs);
+        kFrames, count.wallMs, open.wallMs, exportFrame.wallMs, seek.wallMs);
     return 0;
 }

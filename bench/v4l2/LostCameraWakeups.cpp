@@ -21,7 +21,10 @@ using namespace v4l2;
 // The emulated device's door, counting opens and the polls that returned.
 class CountingIo final : public DeviceIo {
 public:
-    explicit CountingIo(std::shared_ptr<testing::EmulatedDevice> device) : device_(std::move(device)) {}
+    explicit CountingIo(std::shared_ptr<testing::EmulatedDevice> device)
+        : device_(std::move(device))
+    {
+    }
 
     int open(const std::string& path) override
     {
@@ -29,8 +32,14 @@ public:
         return device_->open(path);
     }
     void close(int fd) override { device_->close(fd); }
-    int ioctl(int fd, unsigned long request, void* argument) override { return device_->ioctl(fd, request, argument); }
-    void* mmap(int fd, std::size_t length, std::int64_t offset) override { return device_->mmap(fd, length, offset); }
+    int ioctl(int fd, unsigned long request, void* argument) override
+    {
+        return device_->ioctl(fd, request, argument);
+    }
+    void* mmap(int fd, std::size_t length, std::int64_t offset) override
+    {
+        return device_->mmap(fd, length, offset);
+    }
     void munmap(void* address, std::size_t length) override { device_->munmap(address, length); }
     int poll(pollfd* fds, nfds_t count, int timeoutMilliseconds) override
     {

@@ -153,9 +153,9 @@ bool OpenCaptureWindow()
         return false;
     CloseCaptureWindow(); // a second window would leave the first holding the camera
     CaptureWindow = capCreateCaptureWindowA("QuelmSoft", kChildVisible, 0, 0, hostPanel->width(),
-                                            hostPanel->height(), windowHandle(hostPanel), 0);
-    if (!CaptureWindow || !AviCap::capSetCallbackOnStatus(CaptureWindow, nullptr) ||
-        !AviCap::capSetCallbackOnStatus(CaptureWindow, StatusCallback)) {
+        hostPanel->height(), windowHandle(hostPanel), 0);
+    if (!CaptureWindow || !AviCap::capSetCallbackOnStatus(CaptureWindow, nullptr)
+        || !AviCap::capSetCallbackOnStatus(CaptureWindow, StatusCallback)) {
         CloseCaptureWindow();
         CaptureWindow = 0;
         return false;

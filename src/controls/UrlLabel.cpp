@@ -40,7 +40,9 @@ bool isBlank(const QString& text)
 } // namespace
 
 TUrlLabel::TUrlLabel(QWidget* parent)
-    : QLabel(parent), activeColor_(0x80, 0x00, 0x80), popupMenu_(new QMenu(this))
+    : QLabel(parent)
+    , activeColor_(0x80, 0x00, 0x80)
+    , popupMenu_(new QMenu(this))
 {
     vcl::setScreenCursor(kHandCursor, cursorFromHandle(loadHandCursor()));
     setCursor(vcl::screenCursor(kHandCursor));
@@ -78,8 +80,8 @@ void TUrlLabel::Click()
     emit clicked();
     const QString target = isBlank(url_) ? text() : url_;
     if (!isBlank(target))
-        ShellExecuteA(GetDesktopWindow(), "open", target.toLocal8Bit().constData(), nullptr, nullptr,
-                      SW_SHOWNORMAL);
+        ShellExecuteA(
+            GetDesktopWindow(), "open", target.toLocal8Bit().constData(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
 void TUrlLabel::mousePressEvent(QMouseEvent* event)

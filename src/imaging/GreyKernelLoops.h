@@ -80,8 +80,8 @@ template <class Isa, class Batch>
 class DenseTies {
 public:
     DenseTies(const TieTable& table, PixelLayout layout)
-        : m_batch(table, layout)
-        , m_bytesPerPixel(static_cast<std::size_t>(layout.bytesPerPixel))
+        : batch_(table, layout)
+        , bytesPerPixel_(static_cast<std::size_t>(layout.bytesPerPixel))
     {
     }
 
@@ -90,21 +90,21 @@ public:
     // apart in both frames.
     [[gnu::always_inline]] void startRow(const std::uint8_t* first, const std::uint8_t* second)
     {
-        if (m_first == nullptr || static_cast<std::size_t>(first - m_first) > kFarthestRowOffset) {
+        if (first_ == nullptr || static_cast<std::size_t>(first - first_) > kFarthestRowOffset) {
             fileTies();
-            m_first = first;
-            m_second = second;
+            first_ = first;
+            second_ = second;
         }
-        m_rowOffset = static_cast<std::size_t>(first - m_first);
+        rowOffset_ = static_cast<std::size_t>(first - first_);
     }
 
     template <class Levels>
     [[gnu::always_inline]] void add(std::size_t x, const Levels& a, const Levels& b)
     {
         const std::uint32_t ties = Isa::ties(a, b);
-        m_steps[m_stepCount] = {static_cast<std::uint32_t>(m_rowOffset + x * m_bytesPerPixel), ties};
-        m_stepCount += ties != 0 ? 1 : 0;
-        if (m_stepCount == m_steps.size())
+        steps_[stepCount_] = {static_cast<std::uint32_t>(rowOffset_ + x * bytesPerPixel_), ties};
+        stepCount_ += ties != 0 ? 1 : 0;
+        if (stepCount_ == steps_.size())
             fileTies();
     }
 
@@ -112,7 +112,7 @@ public:
     {
         fileTies();
         correct();
-        return m_correction;
+        return correction_;
     }
 
 private:
@@ -120,39 +120,39 @@ private:
 
     struct Step {
         std::uint32_t offset; // of its first pixel
-        std::uint32_t ties;   // bit i for pixel i
+        std::uint32_t ties; // bit i for pixel i
     };
 
     [[gnu::always_inline]] void fileTies()
     {
-        for (std::size_t i = 0; i < m_stepCount; ++i) {
-            const std::uint32_t offset = m_steps[i].offset;
-            m_count += m_batch.file(&m_firstColours[m_count], &m_secondColours[m_count], m_first + offset,
-                                    m_second + offset, m_steps[i].ties);
-            if (m_count > kCapacity - 32)
+        for (std::size_t i = 0; i < stepCount_; ++i) {
+            const std::uint32_t offset = steps_[i].offset;
+            count_ += batch_.file(&firstColours_[count_], &secondColours_[count_], first_ + offset,
+                second_ + offset, steps_[i].ties);
+            if (count_ > kCapacity - 32)
                 correct();
         }
-        m_stepCount = 0;
+        stepCount_ = 0;
     }
 
     [[gnu::always_inline]] void correct()
     {
-        m_correction += m_batch.correction(m_firstColours.data(), m_secondColours.data(), m_count);
-        m_count = 0;
+        correction_ += batch_.correction(firstColours_.data(), secondColours_.data(), count_);
+        count_ = 0;
     }
 
-    Batch m_batch;
-    std::size_t m_bytesPerPixel;
-    const std::uint8_t* m_first = nullptr; // the offsets count from
-    const std::uint8_t* m_second = nullptr;
-    std::size_t m_rowOffset = 0;
-    std::int64_t m_correction = 0;
-    std::size_t m_count = 0;
-    // Read only below m_count.
-    std::array<std::uint32_t, kCapacity> m_firstColours;
-    std::array<std::uint32_t, kCapacity> m_secondColours;
-    std::size_t m_stepCount = 0;
-    std::array<Step, 64> m_steps; // read only below m_stepCount
+    Batch batch_;
+    std::size_t bytesPerPixel_;
+    const std::uint8_t* first_ = nullptr; // the offsets count from
+    const std::uint8_t* second_ = nullptr;
+    std::size_t rowOffset_ = 0;
+    std::int64_t correction_ = 0;
+    std::size_t count_ = 0;
+    // Read only below count_.
+    std::array<std::uint32_t, kCapacity> firstColours_;
+    std::array<std::uint32_t, kCapacity> secondColours_;
+    std::size_t stepCount_ = 0;
+    std::array<Step, 64> steps_; // read only below stepCount_
 };
 
 // For each byte of a tie mask, the numbers of its set lanes one after the other.

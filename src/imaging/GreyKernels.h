@@ -24,7 +24,8 @@ const TieTable& tieTable();
 
 struct Kernel {
     void (*greyLevels)(const std::uint8_t* pixels, PixelLayout layout, std::size_t width, std::uint8_t* grey);
-    std::uint64_t (*sumOfGreyDifferences)(FramePair frames, PixelLayout layout, std::size_t width, std::size_t height);
+    std::uint64_t (*sumOfGreyDifferences)(
+        FramePair frames, PixelLayout layout, std::size_t width, std::size_t height);
 };
 
 #if defined(__x86_64__)
@@ -88,8 +89,8 @@ inline std::uint8_t greyLevelOf(const TieTable& ties, const std::uint8_t* pixel,
 }
 
 // Grey levels of pixels [from, width) one by one.
-inline void greyLevelsFrom(const TieTable& ties, const std::uint8_t* pixels, PixelLayout layout, std::size_t from,
-                           std::size_t width, std::uint8_t* grey)
+inline void greyLevelsFrom(const TieTable& ties, const std::uint8_t* pixels, PixelLayout layout,
+    std::size_t from, std::size_t width, std::uint8_t* grey)
 {
     for (std::size_t x = from; x < width; ++x)
         grey[x] = greyLevelOf(ties, pixels + x * layout.bytesPerPixel, layout);
@@ -101,13 +102,14 @@ inline unsigned distance(unsigned a, unsigned b)
 }
 
 // The grey-level differences of pixels [from, width) one by one.
-inline std::uint64_t greyDifferencesFrom(const TieTable& ties, const std::uint8_t* first, const std::uint8_t* second,
-                                         PixelLayout layout, std::size_t from, std::size_t width)
+inline std::uint64_t greyDifferencesFrom(const TieTable& ties, const std::uint8_t* first,
+    const std::uint8_t* second, PixelLayout layout, std::size_t from, std::size_t width)
 {
     std::uint64_t sum = 0;
     for (std::size_t x = from; x < width; ++x) {
         const std::size_t offset = x * layout.bytesPerPixel;
-        sum += distance(greyLevelOf(ties, first + offset, layout), greyLevelOf(ties, second + offset, layout));
+        sum += distance(
+            greyLevelOf(ties, first + offset, layout), greyLevelOf(ties, second + offset, layout));
     }
     return sum;
 }
@@ -115,8 +117,8 @@ inline std::uint64_t greyDifferencesFrom(const TieTable& ties, const std::uint8_
 // What the difference at a pixel gains when its levels, rounded half up by
 // the vector code, are rounded as the rule rounds them; without a branch, as
 // the pixels are ties in either frame at random.
-inline std::int64_t tieCorrection(const TieTable& ties, const std::uint8_t* first, const std::uint8_t* second,
-                                  PixelLayout layout)
+inline std::int64_t tieCorrection(
+    const TieTable& ties, const std::uint8_t* first, const std::uint8_t* second, PixelLayout layout)
 {
     const auto levels = [&](const std::uint8_t* pixel) {
         const unsigned halfUp = halfUpSum(pixel, layout);
@@ -126,7 +128,7 @@ inline std::int64_t tieCorrection(const TieTable& ties, const std::uint8_t* firs
     const auto [firstHalfUp, firstExact] = levels(first);
     const auto [secondHalfUp, secondExact] = levels(second);
     return static_cast<std::int64_t>(distance(firstExact, secondExact))
-           - static_cast<std::int64_t>(distance(firstHalfUp, secondHalfUp));
+        - static_cast<std::int64_t>(distance(firstHalfUp, secondHalfUp));
 }
 
 // The blocks of a row that hold ties, gathered without a branch on each block
@@ -137,25 +139,25 @@ template <class Redo>
 class TieBlocks {
 public:
     explicit TieBlocks(Redo redo)
-        : m_redo(redo)
+        : redo_(redo)
     {
     }
 
     // ties: bit i for pixel x + i.
     void add(std::size_t x, std::uint32_t ties)
     {
-        if (m_count == kCapacity)
+        if (count_ == kCapacity)
             redo();
-        m_blocks[m_count] = {x, ties};
-        m_count += ties != 0 ? 1 : 0;
+        blocks_[count_] = {x, ties};
+        count_ += ties != 0 ? 1 : 0;
     }
 
     void redo()
     {
-        for (std::size_t i = 0; i < m_count; ++i)
-            for (std::uint32_t ties = m_blocks[i].ties; ties != 0; ties &= ties - 1)
-                m_redo(m_blocks[i].x + static_cast<std::size_t>(__builtin_ctz(ties)));
-        m_count = 0;
+        for (std::size_t i = 0; i < count_; ++i)
+            for (std::uint32_t ties = blocks_[i].ties; ties != 0; ties &= ties - 1)
+                redo_(blocks_[i].x + static_cast<std::size_t>(__builtin_ctz(ties)));
+        count_ = 0;
     }
 
 private:
@@ -165,9 +167,9 @@ private:
     };
     static constexpr std::size_t kCapacity = 64;
 
-    Redo m_redo;
-    std::array<Block, kCapacity> m_blocks; // read only below m_count
-    std::size_t m_count = 0;
+    Redo redo_;
+    std::array<Block, kCapacity> blocks_; // read only below count_
+    std::size_t count_ = 0;
 };
 
 } // namespace

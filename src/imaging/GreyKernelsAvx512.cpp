@@ -11,11 +11,11 @@ namespace {
 // The twelve bytes of four pixels to the front of each 128-bit lane, from
 // sixteen pixels that start `lead` words into the register.
 template <int kLead>
-alignas(64) constexpr auto kFourPixelsALane =
-    permuteIndices<std::int16_t, 32>([](int word) { return kLead + word / 8 * 6 + word % 8 % 6; });
+alignas(64) constexpr auto kFourPixelsALane = permuteIndices<std::int16_t, 32>(
+    [](int word) { return kLead + word / 8 * 6 + word % 8 % 6; });
 // Within each 128-bit lane, the three bytes of a pixel to the front of four (0x80 gives 0).
-alignas(64) constexpr auto kToFourBytes =
-    permuteIndices<std::uint8_t, 64>([](int lane) { return lane % 4 == 3 ? 0x80 : lane % 16 / 4 * 3 + lane % 4; });
+alignas(64) constexpr auto kToFourBytes = permuteIndices<std::uint8_t, 64>(
+    [](int lane) { return lane % 4 == 3 ? 0x80 : lane % 16 / 4 * 3 + lane % 4; });
 // The low words of the 32-bit lanes of two registers.
 alignas(64) constexpr auto kLowWords = permuteIndices<std::int16_t, 32>([](int word) { return 2 * word; });
 
@@ -34,7 +34,8 @@ struct ToFourBytes {
         } else {
             constexpr int kLead = kSecondHalf ? 8 : 0;
             const __m512i packed = _mm512_loadu_si512(pixels - 2 * kLead);
-            const __m512i lanes = _mm512_permutexvar_epi16(_mm512_load_si512(kFourPixelsALane<kLead>.data()), packed);
+            const __m512i lanes
+                = _mm512_permutexvar_epi16(_mm512_load_si512(kFourPixelsALane<kLead>.data()), packed);
             return _mm512_shuffle_epi8(lanes, _mm512_load_si512(kToFourBytes.data()));
         }
     }
@@ -43,21 +44,22 @@ struct ToFourBytes {
     static SixteenColours colours(const std::uint8_t* pixels)
     {
         return {sixteenPixels<kBytesPerPixel, false>(pixels),
-                sixteenPixels<kBytesPerPixel, true>(pixels + 16 * kBytesPerPixel)};
+            sixteenPixels<kBytesPerPixel, true>(pixels + 16 * kBytesPerPixel)};
     }
 
     template <int kBytesPerPixel, bool kSecondHalf>
     static __m512i sumsOfSixteen(const std::uint8_t* pixels, __m512i weights)
     {
-        return _mm512_madd_epi16(_mm512_maddubs_epi16(sixteenPixels<kBytesPerPixel, kSecondHalf>(pixels), weights),
-                                 _mm512_set1_epi16(1));
+        return _mm512_madd_epi16(
+            _mm512_maddubs_epi16(sixteenPixels<kBytesPerPixel, kSecondHalf>(pixels), weights),
+            _mm512_set1_epi16(1));
     }
 
     template <int kBytesPerPixel>
     static __m512i halfUpSums(const std::uint8_t* pixels, __m512i weights)
     {
-        const __m512i sums = _mm512_permutex2var_epi16(
-            sumsOfSixteen<kBytesPerPixel, false>(pixels, weights), _mm512_load_si512(kLowWords.data()),
+        const __m512i sums = _mm512_permutex2var_epi16(sumsOfSixteen<kBytesPerPixel, false>(pixels, weights),
+            _mm512_load_si512(kLowWords.data()),
             sumsOfSixteen<kBytesPerPixel, true>(pixels + 16 * kBytesPerPixel, weights));
         return _mm512_add_epi16(sums, _mm512_set1_epi16(50));
     }

@@ -47,17 +47,16 @@ template <class Spread>
 class Avx512Ties {
 public:
     Avx512Ties(const TieTable& table, PixelLayout layout)
-        : m_table(table.data())
-        , m_weights(_mm512_set1_epi32(packedWeightsOf(layout)))
-        , m_redAndGreen(byteShuffle(1, layout.redFirst ? 0 : 2))
-        , m_blue(byteShuffle(layout.redFirst ? 2 : 0, -1))
-        , m_threeBytes(layout.bytesPerPixel == 3)
+        : table_(table.data())
+        , weights_(_mm512_set1_epi32(packedWeightsOf(layout)))
+        , redAndGreen_(byteShuffle(1, layout.redFirst ? 0 : 2))
+        , blue_(byteShuffle(layout.redFirst ? 2 : 0, -1))
+        , threeBytes_(layout.bytesPerPixel == 3)
     {
     }
 
     [[gnu::always_inline]] std::size_t file(std::uint32_t* firstColours, std::uint32_t* secondColours,
-                                            const std::uint8_t* first, const std::uint8_t* second,
-                                            std::uint32_t ties) const
+        const std::uint8_t* first, const std::uint8_t* second, std::uint32_t ties) const
     {
         const auto low = static_cast<__mmask16>(ties);
         const auto high = static_cast<__mmask16>(ties >> 16);
@@ -71,8 +70,8 @@ public:
         return middle + static_cast<std::size_t>(std::popcount(high));
     }
 
-    [[gnu::always_inline]] std::int64_t correction(const std::uint32_t* firstColours,
-                                                   const std::uint32_t* secondColours, std::size_t count) const
+    [[gnu::always_inline]] std::int64_t correction(
+        const std::uint32_t* firstColours, const std::uint32_t* secondColours, std::size_t count) const
     {
         __m512i correction = _mm512_setzero_si512();
         for (std::size_t i = 0; i < count; i += 16) {
@@ -93,7 +92,7 @@ private:
 
     SixteenColours coloursOf(const std::uint8_t* step) const
     {
-        return m_threeBytes ? Spread::template colours<3>(step) : Spread::template colours<4>(step);
+        return threeBytes_ ? Spread::template colours<3>(step) : Spread::template colours<4>(step);
     }
 
     // pshufb's control that puts the bytes at `low` and `high` (-1: none) of
@@ -106,28 +105,29 @@ private:
     Rounded rounded(__m512i colours) const
     {
         const __m512i halfUp = _mm512_add_epi32(
-            _mm512_madd_epi16(_mm512_maddubs_epi16(colours, m_weights), _mm512_set1_epi16(1)), _mm512_set1_epi32(50));
+            _mm512_madd_epi16(_mm512_maddubs_epi16(colours, weights_), _mm512_set1_epi16(1)),
+            _mm512_set1_epi32(50));
         // Below 2^16, so the 16-bit forms work on the whole lane.
         const __m512i level = _mm512_maskz_srli_epi32(
             kAllOf16, _mm512_mulhi_epu16(halfUp, _mm512_set1_epi16(kDivideBy100)), kDivideBy100Shift);
-        const __mmask16 tie = _mm512_cmpeq_epi32_mask(_mm512_mullo_epi16(level, _mm512_set1_epi16(100)), halfUp);
+        const __mmask16 tie
+            = _mm512_cmpeq_epi32_mask(_mm512_mullo_epi16(level, _mm512_set1_epi16(100)), halfUp);
         // The table's bit: (red × 256 + green) × 3 + blue / 100, with blue / 100 as (blue × 41) >> 12.
-        const __m512i redAndGreen = _mm512_shuffle_epi8(colours, m_redAndGreen);
-        const __m512i blue = _mm512_shuffle_epi8(colours, m_blue);
-        const __m512i bit =
-            _mm512_add_epi32(_mm512_mullo_epi32(redAndGreen, _mm512_set1_epi32(3)),
-                             _mm512_maskz_srli_epi32(kAllOf16, _mm512_mullo_epi16(blue, _mm512_set1_epi16(41)), 12));
-        const __m512i words = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), tie,
-                                                          _mm512_maskz_srli_epi32(kAllOf16, bit, 5), m_table, 4);
-        const __m512i roundsUp =
-            _mm512_maskz_srlv_epi32(kAllOf16, words, _mm512_and_si512(bit, _mm512_set1_epi32(31)));
+        const __m512i redAndGreen = _mm512_shuffle_epi8(colours, redAndGreen_);
+        const __m512i blue = _mm512_shuffle_epi8(colours, blue_);
+        const __m512i bit = _mm512_add_epi32(_mm512_mullo_epi32(redAndGreen, _mm512_set1_epi32(3)),
+            _mm512_maskz_srli_epi32(kAllOf16, _mm512_mullo_epi16(blue, _mm512_set1_epi16(41)), 12));
+        const __m512i words = _mm512_mask_i32gather_epi32(
+            _mm512_setzero_si512(), tie, _mm512_maskz_srli_epi32(kAllOf16, bit, 5), table_, 4);
+        const __m512i roundsUp
+            = _mm512_maskz_srlv_epi32(kAllOf16, words, _mm512_and_si512(bit, _mm512_set1_epi32(31)));
         const __mmask16 roundsDown = _mm512_mask_testn_epi32_mask(tie, roundsUp, _mm512_set1_epi32(1));
         return {level, _mm512_mask_sub_epi32(level, roundsDown, level, _mm512_set1_epi32(1))};
     }
 
-    const std::uint32_t* m_table;
-    __m512i m_weights, m_redAndGreen, m_blue;
-    bool m_threeBytes;
+    const std::uint32_t* table_;
+    __m512i weights_, redAndGreen_, blue_;
+    bool threeBytes_;
 };
 
 template <class Spread>
@@ -144,8 +144,8 @@ struct Avx512 {
     static Levels levels(const std::uint8_t* pixels, const Weights& weights)
     {
         const __m512i halfUp = Spread::template halfUpSums<kBytesPerPixel>(pixels, weights);
-        const __m512i levels =
-            _mm512_srli_epi16(_mm512_mulhi_epu16(halfUp, _mm512_set1_epi16(kDivideBy100)), kDivideBy100Shift);
+        const __m512i levels = _mm512_srli_epi16(
+            _mm512_mulhi_epu16(halfUp, _mm512_set1_epi16(kDivideBy100)), kDivideBy100Shift);
         const __m512i hundreds = opaqueHundreds(_mm512_set1_epi16(100));
         return {levels, _mm512_cmpeq_epi16_mask(_mm512_mullo_epi16(levels, hundreds), halfUp)};
     }
@@ -153,7 +153,8 @@ struct Avx512 {
     static void store(const Levels& levels, std::uint8_t* grey)
     {
         // The unmasked forms of these intrinsics trip GCC 12's uninitialised-value warnings.
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(grey), _mm512_maskz_cvtepi16_epi8(~__mmask32{0}, levels.levels));
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(grey), _mm512_maskz_cvtepi16_epi8(~__mmask32{0}, levels.levels));
     }
 
     static std::uint32_t ties(const Levels& levels) { return levels.ties; }

@@ -23,16 +23,17 @@ alignas(64) constexpr auto kFirstAndSecond = permuteIndices<std::uint8_t, 64>(
 
 // Odd lanes keep their index, 1, as the mask leaves them.
 template <int kBytesPerPixel>
-alignas(64) constexpr auto kThirdAndOne = permuteIndices<std::uint8_t, 64>(
-    [](int lane) { return lane % 2 == 1 ? 1 : registerIndexOf<kBytesPerPixel>(lane / 2 * kBytesPerPixel + 2); });
+alignas(64) constexpr auto kThirdAndOne = permuteIndices<std::uint8_t, 64>([](int lane) {
+    return lane % 2 == 1 ? 1 : registerIndexOf<kBytesPerPixel>(lane / 2 * kBytesPerPixel + 2);
+});
 
 constexpr __mmask64 kEvenLanes = 0x5555555555555555;
 
 // Sixteen 24-bit pixels to a 32-bit lane each, from a register that holds
 // them `lead` bytes in (the fourth byte of a lane is left as it falls).
 template <int kLead>
-alignas(64) constexpr auto kToFourBytes =
-    permuteIndices<std::uint8_t, 64>([](int lane) { return kLead + lane / 4 * 3 + std::min(lane % 4, 2); });
+alignas(64) constexpr auto kToFourBytes = permuteIndices<std::uint8_t, 64>(
+    [](int lane) { return kLead + lane / 4 * 3 + std::min(lane % 4, 2); });
 
 struct BytePairs {
     struct Weights {
@@ -44,7 +45,7 @@ struct BytePairs {
     {
         const ByteWeights weights = byteWeightsOf(layout);
         return {_mm512_set1_epi16(static_cast<short>(weights.first | weights.second << 8)),
-                _mm512_set1_epi16(static_cast<short>(weights.third | 50 << 8))};
+            _mm512_set1_epi16(static_cast<short>(weights.third | 50 << 8))};
     }
 
     // The second half of 24-bit pixels, bytes 48 to 95, from a load 32 bytes in.
@@ -55,10 +56,10 @@ struct BytePairs {
             return {_mm512_loadu_si512(pixels), _mm512_loadu_si512(pixels + 64)};
         } else {
             constexpr __mmask64 kAllLanes = ~__mmask64{0}; // the unmasked form trips GCC 12's warnings
-            return {_mm512_maskz_permutexvar_epi8(kAllLanes, _mm512_load_si512(kToFourBytes<0>.data()),
-                                                  _mm512_loadu_si512(pixels)),
-                    _mm512_maskz_permutexvar_epi8(kAllLanes, _mm512_load_si512(kToFourBytes<16>.data()),
-                                                  _mm512_loadu_si512(pixels + 32))};
+            return {_mm512_maskz_permutexvar_epi8(
+                        kAllLanes, _mm512_load_si512(kToFourBytes<0>.data()), _mm512_loadu_si512(pixels)),
+                _mm512_maskz_permutexvar_epi8(
+                    kAllLanes, _mm512_load_si512(kToFourBytes<16>.data()), _mm512_loadu_si512(pixels + 32))};
         }
     }
 
@@ -68,12 +69,12 @@ struct BytePairs {
         constexpr int kSecondLoad = kBytesPerPixel == 3 ? 32 : 64;
         const __m512i low = _mm512_loadu_si512(pixels);
         const __m512i high = _mm512_loadu_si512(pixels + kSecondLoad);
-        const __m512i firstAndSecond =
-            _mm512_permutex2var_epi8(low, _mm512_load_si512(kFirstAndSecond<kBytesPerPixel>.data()), high);
+        const __m512i firstAndSecond
+            = _mm512_permutex2var_epi8(low, _mm512_load_si512(kFirstAndSecond<kBytesPerPixel>.data()), high);
         const __m512i thirdAndOne = _mm512_mask2_permutex2var_epi8(
             low, _mm512_load_si512(kThirdAndOne<kBytesPerPixel>.data()), kEvenLanes, high);
         return _mm512_add_epi16(_mm512_maddubs_epi16(firstAndSecond, weights.firstAndSecond),
-                                _mm512_maddubs_epi16(thirdAndOne, weights.thirdAndOffset));
+            _mm512_maddubs_epi16(thirdAndOne, weights.thirdAndOffset));
     }
 };
 

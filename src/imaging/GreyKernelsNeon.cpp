@@ -37,7 +37,8 @@ constexpr auto kPackColours = [] {
         for (std::uint8_t lane = 0; lane < 4; ++lane)
             if ((mask >> lane & 1) != 0) {
                 for (std::uint8_t byte = 0; byte < 3; ++byte)
-                    controls[mask][4 * count + byte] = static_cast<std::uint8_t>(kLead + kBytesPerPixel * lane + byte);
+                    controls[mask][4 * count + byte]
+                        = static_cast<std::uint8_t>(kLead + kBytesPerPixel * lane + byte);
                 ++count;
             }
     }
@@ -49,27 +50,26 @@ constexpr auto kPackColours = [] {
 class NeonTies {
 public:
     NeonTies(const TieTable& table, PixelLayout layout)
-        : m_table(table)
-        , m_layout(layout)
+        : table_(table)
+        , layout_(layout)
     {
     }
 
     // A step holds sixteen pixels, filed four at a time.
     [[gnu::always_inline]] std::size_t file(std::uint32_t* firstColours, std::uint32_t* secondColours,
-                                            const std::uint8_t* first, const std::uint8_t* second,
-                                            std::uint32_t ties) const
+        const std::uint8_t* first, const std::uint8_t* second, std::uint32_t ties) const
     {
-        return m_layout.bytesPerPixel == 4 ? fileStep<4>(firstColours, secondColours, first, second, ties)
-                                           : fileStep<3>(firstColours, secondColours, first, second, ties);
+        return layout_.bytesPerPixel == 4 ? fileStep<4>(firstColours, secondColours, first, second, ties)
+                                          : fileStep<3>(firstColours, secondColours, first, second, ties);
     }
 
-    [[gnu::always_inline]] std::int64_t correction(const std::uint32_t* firstColours,
-                                                   const std::uint32_t* secondColours, std::size_t count) const
+    [[gnu::always_inline]] std::int64_t correction(
+        const std::uint32_t* firstColours, const std::uint32_t* secondColours, std::size_t count) const
     {
         std::int64_t total = 0;
         for (std::size_t i = 0; i < count; ++i)
-            total += tieCorrection(m_table, reinterpret_cast<const std::uint8_t*>(&firstColours[i]),
-                                   reinterpret_cast<const std::uint8_t*>(&secondColours[i]), m_layout);
+            total += tieCorrection(table_, reinterpret_cast<const std::uint8_t*>(&firstColours[i]),
+                reinterpret_cast<const std::uint8_t*>(&secondColours[i]), layout_);
         return total;
     }
 
@@ -77,9 +77,9 @@ private:
     // The sixteen bytes read for the last four 24-bit pixels of a step start
     // four bytes before them, so that no read passes the step.
     template <int kBytesPerPixel>
-    [[gnu::always_inline]] static std::size_t fileStep(std::uint32_t* firstColours, std::uint32_t* secondColours,
-                                                       const std::uint8_t* first, const std::uint8_t* second,
-                                                       std::uint32_t ties)
+    [[gnu::always_inline]] static std::size_t fileStep(std::uint32_t* firstColours,
+        std::uint32_t* secondColours, const std::uint8_t* first, const std::uint8_t* second,
+        std::uint32_t ties)
     {
         constexpr int kLastLead = kBytesPerPixel == 3 ? 4 : 0;
         std::size_t count = 0;
@@ -89,31 +89,32 @@ private:
             const uint8x16_t control = vld1q_u8(last ? kPackColours<kBytesPerPixel, kLastLead>[mask].data()
                                                      : kPackColours<kBytesPerPixel, 0>[mask].data());
             const std::size_t at = 4 * four * kBytesPerPixel - (last ? kLastLead : 0);
-            vst1q_u8(reinterpret_cast<std::uint8_t*>(firstColours + count), vqtbl1q_u8(vld1q_u8(first + at), control));
+            vst1q_u8(reinterpret_cast<std::uint8_t*>(firstColours + count),
+                vqtbl1q_u8(vld1q_u8(first + at), control));
             vst1q_u8(reinterpret_cast<std::uint8_t*>(secondColours + count),
-                     vqtbl1q_u8(vld1q_u8(second + at), control));
+                vqtbl1q_u8(vld1q_u8(second + at), control));
             count += static_cast<std::size_t>(std::popcount(mask));
         }
         return count;
     }
 
-    const TieTable& m_table;
-    PixelLayout m_layout;
+    const TieTable& table_;
+    PixelLayout layout_;
 };
 
 // vqdmulh keeps one bit more than the high half of the product.
 inline constexpr int kNarrowShift = kDivideBy100Shift + 1;
 
 // Bit i of each half of a register, for the tie mask.
-alignas(16) constexpr std::array<std::uint8_t, 16> kLaneBits{1, 2, 4, 8, 16, 32, 64, 128,
-                                                            1, 2, 4, 8, 16, 32, 64, 128};
+alignas(16) constexpr std::array<std::uint8_t, 16> kLaneBits{
+    1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
 
 struct Neon {
     static constexpr std::size_t kStep = 16;
 
     struct Levels {
         uint8x16_t levels; // rounded half up
-        uint8x16_t ties;   // all ones where a sum ends in 50
+        uint8x16_t ties; // all ones where a sum ends in 50
     };
     using Sum = uint64x2_t;
     using TieCorrection = DenseTies<Neon, NeonTies>;
@@ -127,8 +128,8 @@ struct Neon {
     {
         const ByteWeights weights = byteWeightsOf(layout);
         return {vdupq_n_u8(static_cast<std::uint8_t>(weights.first)),
-                vdupq_n_u8(static_cast<std::uint8_t>(weights.second)),
-                vdupq_n_u8(static_cast<std::uint8_t>(weights.third))};
+            vdupq_n_u8(static_cast<std::uint8_t>(weights.second)),
+            vdupq_n_u8(static_cast<std::uint8_t>(weights.third))};
     }
 
     struct Rounded {
@@ -149,16 +150,17 @@ struct Neon {
     {
         const uint8x16x3_t bytes = colourBytes<kBytesPerPixel>(pixels);
         const uint16x8_t offset = vdupq_n_u16(50);
-        const uint16x8_t low = vmlal_u8(
-            vmlal_u8(vmlal_u8(offset, vget_low_u8(bytes.val[0]), vget_low_u8(weights.first)),
-                     vget_low_u8(bytes.val[1]), vget_low_u8(weights.second)),
-            vget_low_u8(bytes.val[2]), vget_low_u8(weights.third));
+        const uint16x8_t low
+            = vmlal_u8(vmlal_u8(vmlal_u8(offset, vget_low_u8(bytes.val[0]), vget_low_u8(weights.first)),
+                           vget_low_u8(bytes.val[1]), vget_low_u8(weights.second)),
+                vget_low_u8(bytes.val[2]), vget_low_u8(weights.third));
         const uint16x8_t high = vmlal_high_u8(
             vmlal_high_u8(vmlal_high_u8(offset, bytes.val[0], weights.first), bytes.val[1], weights.second),
             bytes.val[2], weights.third);
         const Rounded lowLevels = roundHalfUp(low);
         const Rounded highLevels = roundHalfUp(high);
-        return {vcombine_u8(lowLevels.levels, highLevels.levels), vcombine_u8(lowLevels.ties, highLevels.ties)};
+        return {
+            vcombine_u8(lowLevels.levels, highLevels.levels), vcombine_u8(lowLevels.ties, highLevels.ties)};
     }
 
     static void store(const Levels& levels, std::uint8_t* grey) { vst1q_u8(grey, levels.levels); }

@@ -14,7 +14,7 @@ using kernels::Kernel;
 using kernels::TieTable;
 
 static_assert(std::endian::native == std::endian::little,
-              "the pixel layouts read 32-bit pixels as their bytes in little-endian order");
+    "the pixel layouts read 32-bit pixels as their bytes in little-endian order");
 
 // The rule in exact integer arithmetic, so that no processor needs x87's
 // 80-bit format for it. Every value the rule forms is a multiple of 2^-67
@@ -32,7 +32,8 @@ constexpr int kUnitExponent = 67;
 constexpr int bitLength(Units value)
 {
     const auto high = static_cast<std::uint64_t>(value >> 64);
-    return high != 0 ? 128 - std::countl_zero(high) : 64 - std::countl_zero(static_cast<std::uint64_t>(value));
+    return high != 0 ? 128 - std::countl_zero(high)
+                     : 64 - std::countl_zero(static_cast<std::uint64_t>(value));
 }
 
 // value rounded to a multiple of 2^place, half to even.
@@ -83,10 +84,9 @@ TieTable buildTieTable()
         for (unsigned green = 0; green < 256; ++green)
             for (unsigned blue = firstTieBlue(red, green); blue < 256; blue += 100) {
                 const unsigned halfUp = kernels::kRedWeight * red + kernels::kGreenWeight * green
-                                        + kernels::kBlueWeight * blue + 50;
+                    + kernels::kBlueWeight * blue + 50;
                 const auto level = referenceGreyLevel(static_cast<std::uint8_t>(red),
-                                                      static_cast<std::uint8_t>(green),
-                                                      static_cast<std::uint8_t>(blue));
+                    static_cast<std::uint8_t>(green), static_cast<std::uint8_t>(blue));
                 if (level == halfUp / 100) {
                     const unsigned bit = (red * 256 + green) * 3 + blue / 100;
                     table[bit / 32] |= 1u << (bit % 32);
@@ -100,13 +100,14 @@ void portableGreyLevels(const std::uint8_t* pixels, PixelLayout layout, std::siz
     kernels::greyLevelsFrom(kernels::tieTable(), pixels, layout, 0, width, grey);
 }
 
-std::uint64_t portableSumOfGreyDifferences(FramePair frames, PixelLayout layout, std::size_t width, std::size_t height)
+std::uint64_t portableSumOfGreyDifferences(
+    FramePair frames, PixelLayout layout, std::size_t width, std::size_t height)
 {
     std::uint64_t sum = 0;
     for (std::size_t y = 0; y < height; ++y) {
         const std::size_t row = y * frames.bytesPerLine;
-        sum += kernels::greyDifferencesFrom(kernels::tieTable(), frames.first + row, frames.second + row, layout, 0,
-                                            width);
+        sum += kernels::greyDifferencesFrom(
+            kernels::tieTable(), frames.first + row, frames.second + row, layout, 0, width);
     }
     return sum;
 }
@@ -117,20 +118,14 @@ const Kernel& kernelFor(GreyKernel kernel)
 {
     switch (kernel) {
 #if defined(__x86_64__)
-    case GreyKernel::Ssse3:
-        return kernels::kSsse3;
-    case GreyKernel::Avx2:
-        return kernels::kAvx2;
-    case GreyKernel::Avx512:
-        return kernels::kAvx512;
-    case GreyKernel::Avx512Vbmi:
-        return kernels::kAvx512Vbmi;
+    case GreyKernel::Ssse3: return kernels::kSsse3;
+    case GreyKernel::Avx2: return kernels::kAvx2;
+    case GreyKernel::Avx512: return kernels::kAvx512;
+    case GreyKernel::Avx512Vbmi: return kernels::kAvx512Vbmi;
 #elif defined(__aarch64__)
-    case GreyKernel::Neon:
-        return kernels::kNeon;
+    case GreyKernel::Neon: return kernels::kNeon;
 #endif
-    default:
-        return kPortable;
+    default: return kPortable;
     }
 }
 
@@ -152,17 +147,12 @@ std::optional<PixelLayout> pixelLayoutOf(QImage::Format format)
 {
     switch (format) {
     case QImage::Format_RGB32:
-    case QImage::Format_ARGB32:
-        return PixelLayout{4, false};
+    case QImage::Format_ARGB32: return PixelLayout{4, false};
     case QImage::Format_RGBX8888:
-    case QImage::Format_RGBA8888:
-        return PixelLayout{4, true};
-    case QImage::Format_BGR888:
-        return PixelLayout{3, false};
-    case QImage::Format_RGB888:
-        return PixelLayout{3, true};
-    default:
-        return std::nullopt;
+    case QImage::Format_RGBA8888: return PixelLayout{4, true};
+    case QImage::Format_BGR888: return PixelLayout{3, false};
+    case QImage::Format_RGB888: return PixelLayout{3, true};
+    default: return std::nullopt;
     }
 }
 
@@ -180,10 +170,12 @@ void greyLevels(const std::uint8_t* pixels, PixelLayout layout, std::size_t widt
     activeKernel()->greyLevels(pixels, layout, width, grey);
 }
 
-std::uint64_t sumOfGreyDifferences(FramePair frames, PixelLayout layout, std::size_t width, std::size_t height)
+std::uint64_t sumOfGreyDifferences(
+    FramePair frames, PixelLayout layout, std::size_t width, std::size_t height)
 {
     // The vector kernels find pixels by 32-bit offsets within a gigabyte.
-    const bool rowsFit = width * static_cast<std::size_t>(layout.bytesPerPixel) <= kernels::kFarthestRowOffset;
+    const bool rowsFit
+        = width * static_cast<std::size_t>(layout.bytesPerPixel) <= kernels::kFarthestRowOffset;
     return (rowsFit ? activeKernel() : &kPortable)->sumOfGreyDifferences(frames, layout, width, height);
 }
 
@@ -191,29 +183,23 @@ bool kernelRuns(GreyKernel kernel)
 {
     switch (kernel) {
 #if defined(__x86_64__)
-    case GreyKernel::Ssse3:
-        return __builtin_cpu_supports("ssse3");
-    case GreyKernel::Avx2:
-        return __builtin_cpu_supports("avx2");
-    case GreyKernel::Avx512:
-        return __builtin_cpu_supports("avx512bw");
+    case GreyKernel::Ssse3: return __builtin_cpu_supports("ssse3");
+    case GreyKernel::Avx2: return __builtin_cpu_supports("avx2");
+    case GreyKernel::Avx512: return __builtin_cpu_supports("avx512bw");
     case GreyKernel::Avx512Vbmi:
         return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
 #elif defined(__aarch64__)
-    case GreyKernel::Neon:
-        return true; // every AArch64 processor has it
+    case GreyKernel::Neon: return true; // every AArch64 processor has it
 #endif
-    case GreyKernel::Portable:
-        return true;
-    default:
-        return false;
+    case GreyKernel::Portable: return true;
+    default: return false;
     }
 }
 
 GreyKernel fastestKernel()
 {
     for (const auto kernel :
-         {GreyKernel::Avx512Vbmi, GreyKernel::Avx512, GreyKernel::Avx2, GreyKernel::Ssse3, GreyKernel::Neon})
+        {GreyKernel::Avx512Vbmi, GreyKernel::Avx512, GreyKernel::Avx2, GreyKernel::Ssse3, GreyKernel::Neon})
         if (kernelRuns(kernel))
             return kernel;
     return GreyKernel::Portable;

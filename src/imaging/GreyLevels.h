@@ -14,7 +14,7 @@ namespace imaging {
 // Where the colour bytes sit in the rows of a format the kernels read as it is.
 struct PixelLayout {
     int bytesPerPixel; // 3 or 4; a fourth byte is ignored
-    bool redFirst;     // red, green, blue in memory; otherwise blue, green, red
+    bool redFirst; // red, green, blue in memory; otherwise blue, green, red
 
     friend bool operator==(const PixelLayout&, const PixelLayout&) = default;
 };
@@ -39,7 +39,8 @@ struct FramePair {
 // The sum over the first width pixels of height rows of the absolute
 // difference between the grey levels of the pixels at the same place in
 // both frames.
-std::uint64_t sumOfGreyDifferences(FramePair frames, PixelLayout layout, std::size_t width, std::size_t height);
+std::uint64_t sumOfGreyDifferences(
+    FramePair frames, PixelLayout layout, std::size_t width, std::size_t height);
 
 // The kernels: the fastest one this processor runs is used unless a test
 // chooses another.

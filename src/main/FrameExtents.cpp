@@ -36,14 +36,14 @@ using ReplyOf = std::unique_ptr<Reply, FreeReply>;
 
 xcb_atom_t atomNamed(xcb_connection_t* connection, std::string_view name)
 {
-    const ReplyOf<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
+    const ReplyOf<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(connection,
+        xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
     return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
 }
 
 // A 32-bit property of the window, or an empty reply.
-ReplyOf<xcb_get_property_reply_t> property(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t name,
-                                           xcb_atom_t type)
+ReplyOf<xcb_get_property_reply_t> property(
+    xcb_connection_t* connection, xcb_window_t window, xcb_atom_t name, xcb_atom_t type)
 {
     constexpr std::uint32_t kLongestList = 1024;
     ReplyOf<xcb_get_property_reply_t> reply(xcb_get_property_reply(
@@ -59,7 +59,8 @@ bool windowManagerSupports(xcb_connection_t* connection, xcb_window_t root, xcb_
     if (!supported)
         return false;
     const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(supported.get()));
-    const auto count = static_cast<std::size_t>(xcb_get_property_value_length(supported.get())) / sizeof(xcb_atom_t);
+    const auto count
+        = static_cast<std::size_t>(xcb_get_property_value_length(supported.get())) / sizeof(xcb_atom_t);
     return std::find(atoms, atoms + count, feature) != atoms + count;
 }
 
@@ -71,7 +72,7 @@ std::optional<QMargins> frameExtents(xcb_connection_t* connection, xcb_window_t 
     const auto* sides = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
     // Left, right, top, bottom.
     return QMargins(static_cast<int>(sides[0]), static_cast<int>(sides[2]), static_cast<int>(sides[1]),
-                    static_cast<int>(sides[3]));
+        static_cast<int>(sides[3]));
 }
 
 bool awaitPropertyChange(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t name)
@@ -129,7 +130,7 @@ std::optional<QMargins> requestX11FrameExtents(const QWidget& window)
     message.window = id;
     message.type = request;
     xcb_send_event(x, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                   reinterpret_cast<const char*>(&message));
+        reinterpret_cast<const char*>(&message));
     xcb_flush(x);
     if (const auto known = frameExtents(x, id, extents))
         return known;

@@ -20,35 +20,36 @@ constexpr std::uint64_t kMotionThreshold = 10;
 class FramesInOneLayout {
 public:
     FramesInOneLayout(const QImage& previous, const QImage& current, QSize size)
-        : m_previous(inLayoutOf(previous, current))
-        , m_current(inLayoutOf(current, previous))
-        , m_layout(*imaging::pixelLayoutOf(m_previous.format()))
+        : previous_(inLayoutOf(previous, current))
+        , current_(inLayoutOf(current, previous))
+        , layout_(*imaging::pixelLayoutOf(previous_.format()))
     {
-        if (m_previous.bytesPerLine() != m_current.bytesPerLine()) {
-            m_previous = m_previous.copy(QRect(QPoint(0, 0), size));
-            m_current = m_current.copy(QRect(QPoint(0, 0), size));
+        if (previous_.bytesPerLine() != current_.bytesPerLine()) {
+            previous_ = previous_.copy(QRect(QPoint(0, 0), size));
+            current_ = current_.copy(QRect(QPoint(0, 0), size));
         }
     }
 
     std::uint64_t sumOfGreyDifferences(QSize size) const
     {
-        const imaging::FramePair frames{m_previous.constBits(), m_current.constBits(),
-                                        static_cast<std::size_t>(m_previous.bytesPerLine())};
-        return imaging::sumOfGreyDifferences(frames, m_layout, static_cast<std::size_t>(size.width()),
-                                             static_cast<std::size_t>(size.height()));
+        const imaging::FramePair frames{
+            previous_.constBits(), current_.constBits(), static_cast<std::size_t>(previous_.bytesPerLine())};
+        return imaging::sumOfGreyDifferences(
+            frames, layout_, static_cast<std::size_t>(size.width()), static_cast<std::size_t>(size.height()));
     }
 
 private:
     static QImage inLayoutOf(const QImage& frame, const QImage& other)
     {
         const auto layout = imaging::pixelLayoutOf(frame.format());
-        return layout && layout == imaging::pixelLayoutOf(other.format()) ? frame
-                                                                           : frame.convertToFormat(QImage::Format_RGB32);
+        return layout && layout == imaging::pixelLayoutOf(other.format())
+            ? frame
+            : frame.convertToFormat(QImage::Format_RGB32);
     }
 
-    QImage m_previous;
-    QImage m_current;
-    const imaging::PixelLayout m_layout;
+    QImage previous_;
+    QImage current_;
+    const imaging::PixelLayout layout_;
 };
 
 std::uint64_t roundedHalfToEven(std::uint64_t dividend, std::uint64_t divisor)

@@ -41,15 +41,19 @@ std::string snapshotFileName(const QDateTime& moment)
                                  .arg(time.minute())
                                  .arg(time.second()))
                .toStdString()
-           + kExtension;
+        + kExtension;
 }
 
-SnapshotNames::SnapshotNames(SteadyClock steady) : steady_(std::move(steady)) {}
+SnapshotNames::SnapshotNames(SteadyClock steady)
+    : steady_(std::move(steady))
+{
+}
 
 std::string SnapshotNames::pathFor(const std::string& folder, const QDateTime& moment)
 {
     Snapshot snapshot{folder + snapshotFileName(moment), {}, moment, steady_()};
-    snapshot.path = written_ && sameSecond(*written_, snapshot) ? written_->path : firstFreePath(snapshot.named);
+    snapshot.path
+        = written_ && sameSecond(*written_, snapshot) ? written_->path : firstFreePath(snapshot.named);
     chosen_ = snapshot;
     return snapshot.path;
 }
@@ -65,5 +69,5 @@ bool SnapshotNames::sameSecond(const Snapshot& earlier, const Snapshot& later)
 {
     using std::chrono::seconds;
     return earlier.named == later.named && std::abs(earlier.moment.msecsTo(later.moment)) < 1000
-           && later.steady - earlier.steady < seconds(1);
+        && later.steady - earlier.steady < seconds(1);
 }

@@ -14,7 +14,7 @@ namespace {
 QRect scaled(const QRect& rect, double ratio)
 {
     return {qRound(rect.x() * ratio), qRound(rect.y() * ratio), qRound(rect.width() * ratio),
-            qRound(rect.height() * ratio)};
+        qRound(rect.height() * ratio)};
 }
 
 // Panels hold controls; every other control is a leaf of the layout.
@@ -70,7 +70,7 @@ private:
         const QRect outer = window_.frameGeometry();
         const QRect client = window_.geometry();
         return {client.left() - outer.left(), client.top() - outer.top(), outer.right() - client.right(),
-                outer.bottom() - client.bottom()};
+            outer.bottom() - client.bottom()};
     }
 
     // Qt learns a window manager's frame some time after mapping, a

@@ -30,8 +30,8 @@ std::string withSeparator(const QString& folder)
 
 } // namespace
 
-std::string chooseWorkingFolder(const QString& programFolder, const QString& installedFolder,
-                                const QString& picturesFolder)
+std::string chooseWorkingFolder(
+    const QString& programFolder, const QString& installedFolder, const QString& picturesFolder)
 {
     if (writable(programFolder) && !sameFolder(programFolder, installedFolder))
         return withSeparator(programFolder);
@@ -40,8 +40,9 @@ std::string chooseWorkingFolder(const QString& programFolder, const QString& ins
 
 std::string workingFolderOfThisProgram()
 {
-    return chooseWorkingFolder(QCoreApplication::applicationDirPath(), QStringLiteral(LORVIX_INSTALLED_BINDIR),
-                               QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
+    return chooseWorkingFolder(QCoreApplication::applicationDirPath(),
+        QStringLiteral(LORVIX_INSTALLED_BINDIR),
+        QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
 }
 
 bool makeWorkingFolder(const std::string& folder)

@@ -10,8 +10,8 @@
 // the installed one (a copied program keeps its pictures beside it), else
 // "Lorvix" in the user's pictures folder. The installed program's folder is
 // shared by every user and no place for pictures, root's included.
-std::string chooseWorkingFolder(const QString& programFolder, const QString& installedFolder,
-                                const QString& picturesFolder);
+std::string chooseWorkingFolder(
+    const QString& programFolder, const QString& installedFolder, const QString& picturesFolder);
 
 // The working folder of this program file.
 std::string workingFolderOfThisProgram();

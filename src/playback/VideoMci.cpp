@@ -83,7 +83,10 @@ private:
 
 class FrameDecoder {
 public:
-    explicit FrameDecoder(PAVISTREAM stream) : decoder(AVIStreamGetFrameOpen(stream, nullptr)) {}
+    explicit FrameDecoder(PAVISTREAM stream)
+        : decoder(AVIStreamGetFrameOpen(stream, nullptr))
+    {
+    }
     ~FrameDecoder()
     {
         if (decoder)
@@ -106,8 +109,8 @@ bool replaceImage(QImage& bitmap, const void* dib)
     const auto* pixels = static_cast<const std::byte*>(dib) + sizeof(BITMAPINFOHEADER);
     const HWND window = windowHandle(state().playerPanel);
     const HDC dc = GetDC(window);
-    const HBITMAP handle = CreateDIBitmap(dc, header, CBM_INIT, pixels, reinterpret_cast<const BITMAPINFO*>(header),
-                                          DIB_RGB_COLORS);
+    const HBITMAP handle = CreateDIBitmap(
+        dc, header, CBM_INIT, pixels, reinterpret_cast<const BITMAPINFO*>(header), DIB_RGB_COLORS);
     ReleaseDC(window, dc);
     QImage image = takeBitmap(handle);
     if (image.isNull())
@@ -153,12 +156,12 @@ void OpenPlayer()
     PlayerState& player = state();
     player.PlayerOk = true;
     SendPlayerCommand("open " + player.VideoFileName + " alias " + kAlias + " style child parent "
-                      + std::to_string(windowHandle(player.playerPanel)) + " wait");
+        + std::to_string(windowHandle(player.playerPanel)) + " wait");
     QWidget* panel = player.playerPanel;
     if (player.PlayerOk && panel)
         SendPlayerCommand("put " + kAlias + " window at " + std::to_string(panel->x() - 5) + " "
-                          + std::to_string(panel->y() - 5) + " " + std::to_string(panel->width()) + " "
-                          + std::to_string(panel->height()) + " wait");
+            + std::to_string(panel->y() - 5) + " " + std::to_string(panel->width()) + " "
+            + std::to_string(panel->height()) + " wait");
     if (player.PlayerOk)
         SendPlayerCommand("set " + kAlias + " seek exactly off wait");
 }

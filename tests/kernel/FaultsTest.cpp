@@ -33,7 +33,8 @@ std::shared_ptr<v4l2::DeviceIo> countingIo(std::shared_ptr<BufferCount> count)
 {
     return std::make_shared<WatchedIo>([count](unsigned long request, const void* argument, int error) {
         if (request == VIDIOC_DQBUF && error == 0)
-            ++(static_cast<const v4l2_buffer*>(argument)->flags & V4L2_BUF_FLAG_ERROR ? count->flagged : count->clean);
+            ++(static_cast<const v4l2_buffer*>(argument)->flags & V4L2_BUF_FLAG_ERROR ? count->flagged
+                                                                                      : count->clean);
     });
 }
 
@@ -168,7 +169,7 @@ TEST_F(FaultTest, BufferFlaggedWithErrorIsNotShown)
 // Makes sure a camera whose buffers cannot be had, or whose stream does not
 // start, fails to connect (the failing camera is reported), and the next
 // connection works.
-class StartErrorTest : public FaultTest, public ::testing::WithParamInterface<const char*> {};
+class StartErrorTest : public FaultTest, public ::testing::WithParamInterface<const char*> { };
 
 TEST_P(StartErrorTest, FailsTheCameraThenConnectsAgain)
 {

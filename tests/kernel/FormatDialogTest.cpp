@@ -57,13 +57,15 @@ std::vector<Offered> vividOffers(const std::string& path)
     format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     for (; door.control(VIDIOC_ENUM_FMT, &format) == 0; ++format.index) {
         const auto* text = reinterpret_cast<const char*>(format.description);
-        Offered offered{format.pixelformat, QString::fromUtf8(text, strnlen(text, sizeof format.description)), {}};
+        Offered offered{
+            format.pixelformat, QString::fromUtf8(text, strnlen(text, sizeof format.description)), {}};
         v4l2_frmsizeenum size{};
         size.pixel_format = format.pixelformat;
         for (; door.control(VIDIOC_ENUM_FRAMESIZES, &size) == 0 && size.type == V4L2_FRMSIZE_TYPE_DISCRETE;
              ++size.index) {
             const auto& [width, height] = size.discrete;
-            offered.sizes.emplace_back(sizeText(width, height), ratesOf(door, format.pixelformat, width, height));
+            offered.sizes.emplace_back(
+                sizeText(width, height), ratesOf(door, format.pixelformat, width, height));
         }
         offers.push_back(std::move(offered));
     }
@@ -93,7 +95,7 @@ Combos combosOf(QDialog& dialog)
         dialog.findChild<QComboBox*>("frameRate")};
 }
 
-class DialogFormat : public DialogTest {};
+class DialogFormat : public DialogTest { };
 
 // Makes sure the format dialog lists vivid's formats in vivid's order, those
 // it shows with every size and rate vivid has for them, and among them the
@@ -109,8 +111,10 @@ TEST_F(DialogFormat, ListsVividsFormatsSizesAndRates)
         auto offered = offers.begin();
         for (int format = 0; format < combos.format->count(); ++format) {
             const QString description = combos.format->itemText(format);
-            offered = std::find_if(offered, offers.end(), [&](const Offered& o) { return o.description == description; });
-            ASSERT_NE(offered, offers.end()) << description.toStdString() << " is not vivid's, or out of its order";
+            offered = std::find_if(
+                offered, offers.end(), [&](const Offered& o) { return o.description == description; });
+            ASSERT_NE(offered, offers.end())
+                << description.toStdString() << " is not vivid's, or out of its order";
             shown.push_back(offered->fourcc);
             combos.format->setCurrentIndex(format);
             QStringList sizes;
@@ -160,7 +164,7 @@ QString descriptionOf(const std::string& path, std::uint32_t fourcc)
 
 // Makes sure what is chosen in the format dialog is what vivid streams, as
 // v4l2-ctl reads it on the node, and what the pictures are.
-class Formats : public DialogTest, public ::testing::WithParamInterface<FormatCase> {};
+class Formats : public DialogTest, public ::testing::WithParamInterface<FormatCase> { };
 
 TEST_P(Formats, ChosenFormatStreams)
 {
@@ -178,7 +182,8 @@ TEST_P(Formats, ChosenFormatStreams)
                 combos.rate->setCurrentIndex(rate);
         ASSERT_EQ(combos.format->currentText(), description);
         ASSERT_EQ(combos.size->currentText(), sizeText(row.width, row.height));
-        ASSERT_TRUE(sameRate(rateOf(combos.rate->currentText()), wanted)) << combos.rate->currentText().toStdString();
+        ASSERT_TRUE(sameRate(rateOf(combos.rate->currentText()), wanted))
+            << combos.rate->currentText().toStdString();
         dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
     });
     const std::string format = ctl("-V");

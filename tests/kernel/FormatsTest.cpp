@@ -76,7 +76,8 @@ std::string reportedCoding(const std::string& path)
         return "no format";
     const v4l2_pix_format& pix = format.fmt.pix;
     return "colour space " + std::to_string(pix.colorspace) + ", encoding " + std::to_string(pix.ycbcr_enc)
-        + ", quantization " + std::to_string(pix.quantization) + ", transfer " + std::to_string(pix.xfer_func);
+        + ", quantization " + std::to_string(pix.quantization) + ", transfer "
+        + std::to_string(pix.xfer_func);
 }
 
 // Vivid's own RGB of its bars: in its own colour space the same for every
@@ -134,7 +135,8 @@ void checkColourBars(std::uint32_t fourcc, Size size, const Coding& coding)
     const auto picture = camera->frames().waitPictureSince(since, kFrameWait);
     ASSERT_TRUE(picture) << "no picture";
     const BarsDifference difference = compareBars(*picture, reference);
-    EXPECT_LE(difference.largest, kTolerance) << difference.where << "; vivid reports " << reportedCoding(path);
+    EXPECT_LE(difference.largest, kTolerance)
+        << difference.where << "; vivid reports " << reportedCoding(path);
 }
 
 class FormatCase : public ::testing::Test {
@@ -177,7 +179,7 @@ void PrintTo(const CodingCase& row, std::ostream* out)
     *out << row.name;
 }
 
-class CodingTest : public ::testing::TestWithParam<CodingCase> {};
+class CodingTest : public ::testing::TestWithParam<CodingCase> { };
 
 // Makes sure the colour space, Y'CbCr encoding and quantization that vivid
 // reports are followed: a failure looks like bars off by 16 levels (a range
@@ -192,7 +194,8 @@ INSTANTIATE_TEST_SUITE_P(Vivid, CodingTest,
         CodingCase{"Rec709_YUYV_1280x720", V4L2_PIX_FMT_YUYV, {1280, 720}, {"Rec. 709", "", ""}},
         CodingCase{"Rec709_NV12_640x480", V4L2_PIX_FMT_NV12, {640, 480}, {"Rec. 709", "", ""}},
         CodingCase{"Rec709Encoding_UYVY_640x480", V4L2_PIX_FMT_UYVY, {640, 480}, {"", "Rec. 709", ""}},
-        CodingCase{"Bt601Encoding_NV12_1280x720", V4L2_PIX_FMT_NV12, {1280, 720}, {"Rec. 709", "ITU-R 601", ""}},
+        CodingCase{
+            "Bt601Encoding_NV12_1280x720", V4L2_PIX_FMT_NV12, {1280, 720}, {"Rec. 709", "ITU-R 601", ""}},
         CodingCase{"Bt2020_YUYV_1280x720", V4L2_PIX_FMT_YUYV, {1280, 720}, {"BT.2020", "", ""}},
         CodingCase{"Smpte240mEncoding_YUYV_640x480", V4L2_PIX_FMT_YUYV, {640, 480}, {"", "SMPTE 240M", ""}},
         CodingCase{"FullRange_NV12_640x480", V4L2_PIX_FMT_NV12, {640, 480}, {"", "", "Full Range"}},

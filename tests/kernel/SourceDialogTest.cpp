@@ -92,7 +92,7 @@ QString shownValue(const QSlider& slider)
     return slider.parentWidget()->findChild<QLabel*>()->text();
 }
 
-class DialogSource : public DialogTest {};
+class DialogSource : public DialogTest { };
 
 // Makes sure the source dialog fits the 1280 x 800 screen it opens on, has a
 // tab for each of vivid's control classes holding that class's controls,
@@ -107,8 +107,8 @@ TEST_F(DialogSource, FitsTheScreenWithATabForEachClass)
         const QRect screen = dialog.screen()->availableGeometry();
         ASSERT_EQ(screen.size(), QSize(1280, 800));
         const QRect frame = dialog.frameGeometry();
-        EXPECT_TRUE(screen.contains(frame)) << frame.width() << "x" << frame.height() << " at " << frame.x() << ","
-                                            << frame.y();
+        EXPECT_TRUE(screen.contains(frame))
+            << frame.width() << "x" << frame.height() << " at " << frame.x() << "," << frame.y();
         EXPECT_TRUE(dialog.rect().contains(dialog.findChild<QDialogButtonBox*>()->geometry()));
         auto* tabs = dialog.findChild<QTabWidget*>("controlClasses");
         ASSERT_NE(tabs, nullptr);
@@ -128,7 +128,8 @@ TEST_F(DialogSource, FitsTheScreenWithATabForEachClass)
             EXPECT_FALSE(widgets.isEmpty()) << shown[tab].toStdString();
             for (QWidget* widget : widgets) {
                 const std::uint32_t id = widget->objectName().mid(8).toUInt(nullptr, 16);
-                EXPECT_EQ(V4L2_CTRL_ID2CLASS(id), classes[static_cast<std::size_t>(tab)].id) << std::hex << id;
+                EXPECT_EQ(V4L2_CTRL_ID2CLASS(id), classes[static_cast<std::size_t>(tab)].id)
+                    << std::hex << id;
                 page->ensureWidgetVisible(widget);
                 EXPECT_FALSE(widget->visibleRegion().isEmpty())
                     << std::hex << id << " out of reach on " << shown[tab].toStdString();
@@ -151,7 +152,8 @@ TEST_F(DialogSource, ReadOnlyShownArraysLeftOut)
         EXPECT_FALSE(readOnly->isEnabled());
         // vivid counts it up as it streams, faster than v4l2-ctl reads it.
         const QString first = shownValue(*readOnly);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return shownValue(*readOnly) != first; }, kDriverWait)) << first.toStdString();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shownValue(*readOnly) != first; }, kDriverWait))
+            << first.toStdString();
         readOnly->setValue(readOnly->maximum());
         EXPECT_EQ(acceptedSettings(*readOnlyId), 0);
         for (const std::uint32_t id : compounds)
@@ -172,7 +174,8 @@ TEST_F(DialogSource, GainFollowsAutomaticGain)
         // vivid moves an automatic gain once a second.
         const QString first = shownValue(*gain);
         EXPECT_TRUE(QTest::qWaitFor([&] { return shownValue(*gain) != first; }, kDriverWait));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return shownValue(*gain).toStdString() == readBack("gain"); }, kDriverWait))
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return shownValue(*gain).toStdString() == readBack("gain"); }, kDriverWait))
             << shownValue(*gain).toStdString() << " shown";
         automatic->setChecked(false);
         EXPECT_EQ(readBack("gain_automatic"), "0");
@@ -187,13 +190,13 @@ TEST_F(DialogSource, GainFollowsAutomaticGain)
 struct ControlCase : NamedCase {
     std::string control; // as v4l2-ctl names it
     const char* widgetClass;
-    QString input;        // what operate() is given
+    QString input; // what operate() is given
     std::string readBack; // what `v4l2-ctl --get-ctrl` reads then; none for a button
 };
 
 // Makes sure each type of control vivid has is shown by the widget its type
 // wants, and that setting it there reaches vivid.
-class Controls : public DialogTest, public ::testing::WithParamInterface<ControlCase> {};
+class Controls : public DialogTest, public ::testing::WithParamInterface<ControlCase> { };
 
 TEST_P(Controls, ShownAndSet)
 {
@@ -217,7 +220,8 @@ TEST_P(Controls, ShownAndSet)
 INSTANTIATE_TEST_SUITE_P(Dialog, Controls,
     ::testing::Values(ControlCase{{"Integer"}, "brightness", "QSlider", "max", "255"},
         ControlCase{{"Integer32Range"}, "integer_32_bits", "QSlider", "min", "-2147483648"},
-        ControlCase{{"Integer64"}, "integer_64_bits", "QLineEdit", "-9223372036854775808", "-9223372036854775808"},
+        ControlCase{
+            {"Integer64"}, "integer_64_bits", "QLineEdit", "-9223372036854775808", "-9223372036854775808"},
         ControlCase{{"Boolean"}, "boolean", "QCheckBox", "off", "0"},
         ControlCase{{"Menu"}, "menu", "QComboBox", "Menu Item 4", "4 (Menu Item 4)"},
         ControlCase{{"IntegerMenu"}, "integer_menu", "QComboBox", "42", "8 (42 0x2a)"},
@@ -230,8 +234,8 @@ INSTANTIATE_TEST_SUITE_P(Dialog, Controls,
 struct InputCase : NamedCase {
     int input;
     QString standard; // chosen; empty for an input that takes none
-    int height;       // of the standard's frames, or of the timings chosen
-    bool digital;     // shows its timings
+    int height; // of the standard's frames, or of the timings chosen
+    bool digital; // shows its timings
     QString timings = {}; // chosen among vivid's own for its HDMI source to send
 };
 
@@ -291,7 +295,8 @@ TEST_P(Inputs, ChosenInputStreams)
             const std::string received = ctl("--get-dv-timings");
             expected = {std::atoi(fieldOf(received, "Active width").c_str()),
                 std::atoi(fieldOf(received, "Active height").c_str())};
-            EXPECT_TRUE(timings->text().startsWith(QStringLiteral("%1 × %2").arg(expected.first).arg(expected.second)))
+            EXPECT_TRUE(timings->text().startsWith(
+                QStringLiteral("%1 × %2").arg(expected.first).arg(expected.second)))
                 << timings->text().toStdString();
         }
     });

@@ -82,7 +82,8 @@ protected:
     {
         if (window)
             DestroyWindow(window);
-        window = capCreateCaptureWindowA("test", WS_CHILD | WS_VISIBLE, 0, 0, 320, 240, windowHandle(&panel), 0);
+        window
+            = capCreateCaptureWindowA("test", WS_CHILD | WS_VISIBLE, 0, 0, 320, 240, windowHandle(&panel), 0);
         int index = 0;
         while (index <= 9 && !SendMessageA(window, WM_CAP_DRIVER_CONNECT, static_cast<WPARAM>(index), 0))
             ++index;

@@ -68,8 +68,9 @@ TestCamera::~TestCamera()
 
 std::string TestCamera::script(const std::string& arguments) const
 {
-    return "UVC_CAMERA_STATE=" + quoted(state_ + "/state") + " LORVIX_UVC_CAMERA=" + quoted(LORVIX_UVC_CAMERA_PROGRAM)
-        + " sh " + quoted(LORVIX_UVC_CAMERA_SCRIPT) + ' ' + arguments + " 2>>" + quoted(state_ + "/script.log");
+    return "UVC_CAMERA_STATE=" + quoted(state_ + "/state")
+        + " LORVIX_UVC_CAMERA=" + quoted(LORVIX_UVC_CAMERA_PROGRAM) + " sh "
+        + quoted(LORVIX_UVC_CAMERA_SCRIPT) + ' ' + arguments + " 2>>" + quoted(state_ + "/script.log");
 }
 
 bool TestCamera::attach()
@@ -194,7 +195,8 @@ Udev::Udev()
             continue;
         lorvix::testing::commandOutput(std::string(kInChroot) + daemon + " --daemon >/dev/null 2>&1");
         // The nodes there already get their names as if just plugged in.
-        lorvix::testing::commandOutput(std::string(kInChroot) + "udevadm trigger --action=add --subsystem-match=video4linux");
+        lorvix::testing::commandOutput(
+            std::string(kInChroot) + "udevadm trigger --action=add --subsystem-match=video4linux");
         settle();
         running_ = true;
         return;

@@ -132,7 +132,8 @@ protected:
     // Unplugs the camera while it streams, with its node held here: Debian's
     // 6.1 oopses when the node's last close races uvcvideo's unregistering.
     // Plugged in again while still held, it comes back under other nodes.
-    static void replug(avicap::Camera& camera, const std::function<void()>& whileUnplugged = [] {})
+    static void replug(
+        avicap::Camera& camera, const std::function<void()>& whileUnplugged = [] {})
     {
         const std::string before = camera_->capture();
         {
@@ -161,7 +162,6 @@ protected:
             std::this_thread::sleep_for(10ms);
         }
     }
-
 };
 
 // Makes sure the probe, which asks the nodes in turn, takes uvcvideo's
@@ -273,12 +273,14 @@ TEST_F(Uvc, ControlsReachTheCamera)
         SCOPED_TRACE(setting.logged);
         EXPECT_TRUE(camera->setControl(setting.id, setting.value));
         EXPECT_TRUE(camera_->logged(setting.logged)) << camera_->log();
-        EXPECT_EQ(readBack(camera_->capture(), setting.name), setting.name + (": " + std::to_string(setting.value)));
+        EXPECT_EQ(readBack(camera_->capture(), setting.name),
+            setting.name + (": " + std::to_string(setting.value)));
         const auto shown = controlOf(*camera, setting.id);
         ASSERT_TRUE(shown);
         EXPECT_EQ(shown->value, setting.value);
         if (setting.id == V4L2_CID_EXPOSURE_AUTO) {
-            EXPECT_EQ(controlOf(*camera, V4L2_CID_EXPOSURE_ABSOLUTE)->active, setting.value == V4L2_EXPOSURE_MANUAL);
+            EXPECT_EQ(controlOf(*camera, V4L2_CID_EXPOSURE_ABSOLUTE)->active,
+                setting.value == V4L2_EXPOSURE_MANUAL);
         }
     }
     // Logged in order: the refused value would be there by now.

@@ -190,7 +190,9 @@ std::string fieldOf(const std::string& output, const std::string& label)
             && text.compare(start, label.size(), label) == 0
             && text.find_first_not_of(kBlanks, start + label.size()) == colon) {
             const std::size_t value = text.find_first_not_of(kBlanks, colon + 1);
-            return value == std::string::npos ? std::string() : text.substr(value, text.find_last_not_of(kBlanks) + 1 - value);
+            return value == std::string::npos
+                ? std::string()
+                : text.substr(value, text.find_last_not_of(kBlanks) + 1 - value);
         }
         line = end + 1;
     }

@@ -51,7 +51,10 @@ private:
 class WatchedIo final : public kernelcases::PassThroughIo {
 public:
     using Watcher = std::function<void(unsigned long request, const void* argument, int error)>;
-    explicit WatchedIo(Watcher watcher) : watcher_(std::move(watcher)) {}
+    explicit WatchedIo(Watcher watcher)
+        : watcher_(std::move(watcher))
+    {
+    }
 
     int ioctl(int fd, unsigned long request, void* argument) override
     {

@@ -23,7 +23,8 @@ inline bool waitLost(avicap::Camera& camera, std::chrono::milliseconds timeout)
 
 // A picture captured from now on; a lost camera says so at once, so it is
 // asked again until it is back. Null when none comes within the time.
-inline std::shared_ptr<const avicap::Frame> freshPicture(avicap::Camera& camera, std::chrono::milliseconds timeout)
+inline std::shared_ptr<const avicap::Frame> freshPicture(
+    avicap::Camera& camera, std::chrono::milliseconds timeout)
 {
     using namespace std::chrono_literals;
     const avicap::Clock::time_point since = avicap::Clock::now();

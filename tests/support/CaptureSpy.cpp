@@ -37,8 +37,9 @@ std::string nameOf(UINT message)
 
 CaptureSpy::CaptureSpy()
 {
-    setCaptureMessageFilter(
-        [this](HWND target, UINT message, WPARAM wParam, LPARAM lParam) { return see(target, message, wParam, lParam); });
+    setCaptureMessageFilter([this](HWND target, UINT message, WPARAM wParam, LPARAM lParam) {
+        return see(target, message, wParam, lParam);
+    });
 }
 
 CaptureSpy::~CaptureSpy()

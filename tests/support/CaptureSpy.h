@@ -28,7 +28,8 @@ public:
         bool operator==(const Message&) const = default;
         friend std::ostream& operator<<(std::ostream& out, const Message& sent)
         {
-            return out << sent.message << "(" << sent.wParam << ", " << (sent.lParamSet ? "set" : "none") << ")";
+            return out << sent.message << "(" << sent.wParam << ", " << (sent.lParamSet ? "set" : "none")
+                       << ")";
         }
     };
 

@@ -10,7 +10,9 @@ namespace lorvix::testing {
 // The user's configuration folder (XDG_CONFIG_HOME), a temporary one while it lives.
 class ConfigurationFolder {
 public:
-    ConfigurationFolder() : saved_(qgetenv("XDG_CONFIG_HOME")), had_(qEnvironmentVariableIsSet("XDG_CONFIG_HOME"))
+    ConfigurationFolder()
+        : saved_(qgetenv("XDG_CONFIG_HOME"))
+        , had_(qEnvironmentVariableIsSet("XDG_CONFIG_HOME"))
     {
         qputenv("XDG_CONFIG_HOME", folder_.path().toLocal8Bit());
     }

@@ -27,8 +27,8 @@ inline FolderFiles filesIn(const std::filesystem::path& folder)
     FolderFiles files;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         const std::string bytes = readWhole(entry.path());
-        files[entry.path().filename().string()] =
-            std::to_string(bytes.size()) + " bytes #" + std::to_string(std::hash<std::string>{}(bytes));
+        files[entry.path().filename().string()]
+            = std::to_string(bytes.size()) + " bytes #" + std::to_string(std::hash<std::string>{}(bytes));
     }
     return files;
 }

@@ -140,7 +140,8 @@ void PipeWireDaemon::stopDaemon()
     std::filesystem::remove(folder_ + "/pipewire-0.lock", error);
 }
 
-bool PipeWireDaemon::startSource(const std::string& name, const std::string& description, const std::string& extra)
+bool PipeWireDaemon::startSource(
+    const std::string& name, const std::string& description, const std::string& extra)
 {
     return startPipeline(name, description, extra, {});
 }
@@ -150,8 +151,8 @@ bool PipeWireDaemon::startSilentSource(const std::string& name)
     return startPipeline(name, name, {}, " ! identity drop-probability=1.0");
 }
 
-bool PipeWireDaemon::startPipeline(
-    const std::string& name, const std::string& description, const std::string& extra, const std::string& filter)
+bool PipeWireDaemon::startPipeline(const std::string& name, const std::string& description,
+    const std::string& extra, const std::string& filter)
 {
     stopSource(name);
     // GStreamer's parser ends a value at a blank, quoted or not, unless it is escaped.
@@ -163,8 +164,8 @@ bool PipeWireDaemon::startPipeline(
     if (!extra.empty())
         properties += "," + extra;
     sources_[name] = spawn("exec gst-launch-1.0 -q videotestsrc pattern=smpte100 is-live=true"
-                           " ! video/x-raw,format=YUY2,width=640,height=480,framerate=30/1" + filter
-                           + " ! pipewiresink mode=provide \"stream-properties=" + properties + "\"");
+                           " ! video/x-raw,format=YUY2,width=640,height=480,framerate=30/1"
+        + filter + " ! pipewiresink mode=provide \"stream-properties=" + properties + "\"");
     return waitFor([&] { return run("pw-link -o").find(name + ":") != std::string::npos; });
 }
 

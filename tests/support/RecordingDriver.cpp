@@ -3,19 +3,23 @@
 
 namespace lorvix::testing {
 
-std::shared_ptr<avicap::Frame> plainFrame(int width, int height, std::uint32_t rgb, avicap::Clock::time_point captured)
+std::shared_ptr<avicap::Frame> plainFrame(
+    int width, int height, std::uint32_t rgb, avicap::Clock::time_point captured)
 {
     auto frame = std::make_shared<avicap::Frame>();
     frame->width = width;
     frame->height = height;
     frame->captured = captured;
     for (int pixel = 0; pixel < width * height; ++pixel)
-        frame->bgr.insert(frame->bgr.end(), {static_cast<std::uint8_t>(rgb), static_cast<std::uint8_t>(rgb >> 8),
-                                             static_cast<std::uint8_t>(rgb >> 16)});
+        frame->bgr.insert(frame->bgr.end(),
+            {static_cast<std::uint8_t>(rgb), static_cast<std::uint8_t>(rgb >> 8),
+                static_cast<std::uint8_t>(rgb >> 16)});
     return frame;
 }
 
-RecordingCamera::RecordingCamera(CameraTraits traits, std::atomic<int>& alive) : traits_(traits), alive_(alive)
+RecordingCamera::RecordingCamera(CameraTraits traits, std::atomic<int>& alive)
+    : traits_(traits)
+    , alive_(alive)
 {
     ++alive_;
 }
@@ -80,7 +84,11 @@ void RecordingCamera::requestFrame()
         slot_.publish(plainFrame(format_.width, format_.height, grabColour, avicap::Clock::now()));
 }
 
-RecordingDriver::RecordingDriver(std::string name, CameraTraits traits) : name_(std::move(name)), traits_(traits) {}
+RecordingDriver::RecordingDriver(std::string name, CameraTraits traits)
+    : name_(std::move(name))
+    , traits_(traits)
+{
+}
 
 bool RecordingDriver::describe(std::string& name, std::string& version)
 {

@@ -13,7 +13,8 @@
 namespace lorvix::testing {
 
 // A picture of one colour, stamped with when it was taken.
-std::shared_ptr<avicap::Frame> plainFrame(int width, int height, std::uint32_t rgb, avicap::Clock::time_point captured);
+std::shared_ptr<avicap::Frame> plainFrame(
+    int width, int height, std::uint32_t rgb, avicap::Clock::time_point captured);
 
 struct CameraTraits {
     bool hasFormats = true;

@@ -16,7 +16,7 @@ constexpr const char* kFillerName = ".filler";
 
 std::size_t freeBytes(const std::filesystem::path& path)
 {
-    struct statvfs volume {};
+    struct statvfs volume { };
     if (::statvfs(path.c_str(), &volume) != 0)
         return 0;
     return static_cast<std::size_t>(volume.f_bavail) * volume.f_frsize;
@@ -38,7 +38,8 @@ void writeUpTo(int fd, std::size_t bytes)
 
 } // namespace
 
-ScratchVolume::ScratchVolume(std::size_t bytes) : options_("size=" + std::to_string(bytes) + ",mode=0755")
+ScratchVolume::ScratchVolume(std::size_t bytes)
+    : options_("size=" + std::to_string(bytes) + ",mode=0755")
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "lorvix-volume-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) {

@@ -57,15 +57,15 @@ bool ffmpeg(const QStringList& arguments)
 bool makeVideo()
 {
     return ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25,hue=H=2*PI*t", "-frames:v",
-                   QString::number(kVideoFrames), "-c:v", "mjpeg", "VIDEO.AVI"});
+        QString::number(kVideoFrames), "-c:v", "mjpeg", "VIDEO.AVI"});
 }
 
 // The video frames that ffprobe decodes, or -1 when it cannot read the file.
 int decodedFrames(const QString& path)
 {
-    const std::optional<QByteArray> count =
-        run(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
-                                        "stream=nb_read_frames", "-of", "csv=p=0", path});
+    const std::optional<QByteArray> count = run(QStringLiteral("ffprobe"),
+        {"-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries", "stream=nb_read_frames",
+            "-of", "csv=p=0", path});
     bool number = false;
     const int frames = count ? count->trimmed().toInt(&number) : -1;
     return number ? frames : -1;
@@ -75,8 +75,8 @@ int decodedFrames(const QString& path)
 QImage decodedFrame(const QString& path, int frame)
 {
     const QString picture = QStringLiteral("ffmpeg-frame.bmp");
-    if (!ffmpeg({"-i", path, "-vf", QStringLiteral("select=eq(n\\,%1)").arg(frame), "-frames:v", "1", "-pix_fmt",
-                 "bgr24", picture}))
+    if (!ffmpeg({"-i", path, "-vf", QStringLiteral("select=eq(n\\,%1)").arg(frame), "-frames:v", "1",
+            "-pix_fmt", "bgr24", picture}))
         return {};
     return QImage(picture).convertToFormat(QImage::Format_RGB888);
 }
@@ -271,7 +271,8 @@ void HiddenGroupTest::singleImageHoldsTheFrameGrabbedAfterTheClick()
         picture.fill(colours[index]);
         QVERIFY(picture.save(pictures.filePath(QStringLiteral("%1.bmp").arg(index))));
     }
-    avicap::installDriver(0, avicap::makeVirtualDriver("frames:" + QFile::encodeName(pictures.path()).toStdString()));
+    avicap::installDriver(
+        0, avicap::makeVirtualDriver("frames:" + QFile::encodeName(pictures.path()).toStdString()));
     button("CapRBtn")->click();
 
     for (const QColor& colour : colours) {
@@ -374,10 +375,9 @@ void HiddenGroupTest::noVideoStreamFirstDisablesTrackBarAndExport_data()
     QTest::addColumn<bool>("plays");
     QTest::newRow("missing") << QStringList{} << false;
     // The device plays the first video stream, wherever it stands.
-    QTest::newRow("audio first") << QStringList{"-f", "lavfi", "-i", "sine=duration=0.4",
-                                                "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25",
-                                                "-t", "0.4", "-map", "0:a", "-map", "1:v",
-                                                "-c:a", "pcm_s16le", "-c:v", "mjpeg", "VIDEO.AVI"}
+    QTest::newRow("audio first") << QStringList{"-f", "lavfi", "-i", "sine=duration=0.4", "-f", "lavfi", "-i",
+        "testsrc=size=160x120:rate=25", "-t", "0.4", "-map", "0:a", "-map", "1:v", "-c:a", "pcm_s16le",
+        "-c:v", "mjpeg", "VIDEO.AVI"}
                                  << true;
 }
 

@@ -46,7 +46,11 @@ QString pixelMismatch(const QImage& snapshot)
         const int got[3] = {seen.red(), seen.green(), seen.blue()};
         for (int channel = 0; channel < 3; ++channel)
             if (std::abs(got[channel] - expected[channel]) > kTolerance)
-                return QStringLiteral("bar at x %1: %2 %3 %4").arg(bar.centreX).arg(got[0]).arg(got[1]).arg(got[2]);
+                return QStringLiteral("bar at x %1: %2 %3 %4")
+                    .arg(bar.centreX)
+                    .arg(got[0])
+                    .arg(got[1])
+                    .arg(got[2]);
     }
     return {};
 }

@@ -133,13 +133,15 @@ void SnapshotCycleTest::cleanup()
 void SnapshotCycleTest::writeFrames(const QList<int>& greys)
 {
     for (qsizetype index = 0; index < greys.size(); ++index)
-        writeImage(QDir(framesFolder()).filePath(QStringLiteral("%1.bmp").arg(index, 3, 10, QLatin1Char('0'))),
-                   greys[index]);
+        writeImage(
+            QDir(framesFolder()).filePath(QStringLiteral("%1.bmp").arg(index, 3, 10, QLatin1Char('0'))),
+            greys[index]);
 }
 
 void SnapshotCycleTest::start()
 {
-    avicap::installDriver(0, avicap::makeVirtualDriver("frames:" + QFile::encodeName(framesFolder()).toStdString()));
+    avicap::installDriver(
+        0, avicap::makeVirtualDriver("frames:" + QFile::encodeName(framesFolder()).toStdString()));
     control<QAbstractButton>(*window, "Button1")->click();
 }
 
@@ -171,20 +173,34 @@ void SnapshotCycleTest::intervalFollowsTheField_data()
     QTest::addColumn<QString>("shown");
     QTest::addColumn<quint32>("milliseconds");
 
-    QTest::newRow("seconds") << "7" << "7" << 7000U;
-    QTest::newRow("leading blanks") << "  12" << "  12" << 12000U;
-    QTest::newRow("dollar hexadecimal") << "$10" << "$10" << 16000U;
-    QTest::newRow("0x hexadecimal") << "0x10" << "0x10" << 16000U;
-    QTest::newRow("above the up-down, as typed") << "40000" << "40000" << 40000000U;
-    QTest::newRow("zero stops the ticks") << "0" << "0" << 0U;
-    QTest::newRow("negative means no ticks") << "-5" << "-5" << 0U;
-    QTest::newRow("longest that fits") << "4294967" << "4294967" << 4294967000U;
-    QTest::newRow("too long for the timer is clamped") << "4294968" << "4294968" << 4294967000U;
-    QTest::newRow("largest integer is clamped") << "2147483647" << "2147483647" << 4294967000U;
-    QTest::newRow("letters") << "abc" << "60" << 60000U;
-    QTest::newRow("trailing blank") << "12 " << "60" << 60000U;
-    QTest::newRow("beyond 32 bits") << "2147483648" << "60" << 60000U;
-    QTest::newRow("empty") << "" << "60" << 60000U;
+    QTest::newRow("seconds") << "7"
+                             << "7" << 7000U;
+    QTest::newRow("leading blanks") << "  12"
+                                    << "  12" << 12000U;
+    QTest::newRow("dollar hexadecimal") << "$10"
+                                        << "$10" << 16000U;
+    QTest::newRow("0x hexadecimal") << "0x10"
+                                    << "0x10" << 16000U;
+    QTest::newRow("above the up-down, as typed") << "40000"
+                                                 << "40000" << 40000000U;
+    QTest::newRow("zero stops the ticks") << "0"
+                                          << "0" << 0U;
+    QTest::newRow("negative means no ticks") << "-5"
+                                             << "-5" << 0U;
+    QTest::newRow("longest that fits") << "4294967"
+                                       << "4294967" << 4294967000U;
+    QTest::newRow("too long for the timer is clamped") << "4294968"
+                                                       << "4294968" << 4294967000U;
+    QTest::newRow("largest integer is clamped") << "2147483647"
+                                                << "2147483647" << 4294967000U;
+    QTest::newRow("letters") << "abc"
+                             << "60" << 60000U;
+    QTest::newRow("trailing blank") << "12 "
+                                    << "60" << 60000U;
+    QTest::newRow("beyond 32 bits") << "2147483648"
+                                    << "60" << 60000U;
+    QTest::newRow("empty") << ""
+                           << "60" << 60000U;
 }
 
 void SnapshotCycleTest::intervalFollowsTheField()
@@ -315,14 +331,15 @@ void SnapshotCycleTest::snapshotIsNamedAfterOneClockReading_data()
     QTest::addColumn<QDateTime>("later");
     QTest::addColumn<QString>("name");
 
-    QTest::newRow("no leading zeros") << QDateTime(QDate(2027, 1, 2), QTime(3, 4, 5))
-                                      << QDateTime(QDate(2027, 1, 2), QTime(3, 4, 5)) << "Lorvix_2027.1.2_3.4.5.bmp";
-    QTest::newRow("two-digit fields") << QDateTime(QDate(2026, 12, 31), QTime(23, 59, 58))
-                                      << QDateTime(QDate(2026, 12, 31), QTime(23, 59, 58))
-                                      << "Lorvix_2026.12.31_23.59.58.bmp";
-    QTest::newRow("midnight between readings") << QDateTime(QDate(2026, 12, 31), QTime(23, 59, 59, 999))
-                                               << QDateTime(QDate(2027, 1, 1), QTime(0, 0, 0))
-                                               << "Lorvix_2026.12.31_23.59.59.bmp";
+    QTest::newRow("no leading zeros")
+        << QDateTime(QDate(2027, 1, 2), QTime(3, 4, 5)) << QDateTime(QDate(2027, 1, 2), QTime(3, 4, 5))
+        << "Lorvix_2027.1.2_3.4.5.bmp";
+    QTest::newRow("two-digit fields")
+        << QDateTime(QDate(2026, 12, 31), QTime(23, 59, 58))
+        << QDateTime(QDate(2026, 12, 31), QTime(23, 59, 58)) << "Lorvix_2026.12.31_23.59.58.bmp";
+    QTest::newRow("midnight between readings")
+        << QDateTime(QDate(2026, 12, 31), QTime(23, 59, 59, 999))
+        << QDateTime(QDate(2027, 1, 1), QTime(0, 0, 0)) << "Lorvix_2026.12.31_23.59.59.bmp";
 }
 
 void SnapshotCycleTest::snapshotIsNamedAfterOneClockReading()
@@ -372,18 +389,19 @@ void SnapshotCycleTest::repeatedSecondKeepsTheEarlierSnapshot_data()
         << QList<QDateTime>{centralEuropean(2, 29, 2), centralEuropean(2, 30, 2), centralEuropean(2, 30, 1)}
         << QStringList{QString(), name + ".bmp", name + "-2.bmp"};
     QTest::newRow("clock set back an hour, ticks between")
-        << false << QList<QDateTime>{centralEuropean(2, 30, 1), centralEuropean(1, 30, 1), centralEuropean(2, 30, 1)}
-        << QStringList{name + ".bmp", "Lorvix_2026.10.25_1.30.0.bmp", name + "-2.bmp"};
-    QTest::newRow("set back twice")
         << false
-        << QList<QDateTime>{centralEuropean(2, 30, 1), centralEuropean(1, 30, 1), centralEuropean(2, 30, 1),
-                            centralEuropean(1, 30, 1).addSecs(1), centralEuropean(2, 30, 1)}
-        << QStringList{name + ".bmp", "Lorvix_2026.10.25_1.30.0.bmp", name + "-2.bmp",
-                       "Lorvix_2026.10.25_1.30.1.bmp", name + "-3.bmp"};
+        << QList<QDateTime>{centralEuropean(2, 30, 1), centralEuropean(1, 30, 1), centralEuropean(2, 30, 1)}
+        << QStringList{name + ".bmp", "Lorvix_2026.10.25_1.30.0.bmp", name + "-2.bmp"};
+    QTest::newRow("set back twice") << false
+                                    << QList<QDateTime>{centralEuropean(2, 30, 1), centralEuropean(1, 30, 1),
+                                           centralEuropean(2, 30, 1), centralEuropean(1, 30, 1).addSecs(1),
+                                           centralEuropean(2, 30, 1)}
+                                    << QStringList{name + ".bmp", "Lorvix_2026.10.25_1.30.0.bmp",
+                                           name + "-2.bmp", "Lorvix_2026.10.25_1.30.1.bmp", name + "-3.bmp"};
     QTest::newRow("two ticks in the repeated second")
         << false
         << QList<QDateTime>{centralEuropean(2, 30, 2), centralEuropean(2, 30, 1),
-                            centralEuropean(2, 30, 1).addMSecs(500)}
+               centralEuropean(2, 30, 1).addMSecs(500)}
         << QStringList{name + ".bmp", name + "-2.bmp", name + "-2.bmp"};
 }
 
@@ -543,7 +561,8 @@ void SnapshotCycleTest::withoutAnyDriverTheTimerRunsAndTicksWriteNothing()
     control<QAbstractButton>(*window, "Button1")->click();
     vcl::setMessageShower(nullptr);
     QCOMPARE(messages.size(), 1);
-    QVERIFY2(messages.first().endsWith(QStringLiteral(": Error in capFileSetCaptureFile")), qPrintable(messages.first()));
+    QVERIFY2(messages.first().endsWith(QStringLiteral(": Error in capFileSetCaptureFile")),
+        qPrintable(messages.first()));
     for (const char* name : {"VideoSourceBtn", "VideoDisplayBtn", "VideoFormatBtn"})
         QVERIFY2(!control(*window, name)->isEnabled(), name);
     QVERIFY(timerOf(*window)->isEnabled());
@@ -568,7 +587,8 @@ void SnapshotCycleTest::filterOffAndOnAgainComparesWithTheKeptFrame()
     tick(kFirstTick.addSecs(2));
     QCOMPARE(greyOf(working("prev.bmp")), 0);
     QCOMPARE(greyOf(working("now.bmp")), 255);
-    QCOMPARE(snapshots(), (QStringList{snapshotName(kFirstTick.addSecs(1)), snapshotName(kFirstTick.addSecs(2))}));
+    QCOMPARE(
+        snapshots(), (QStringList{snapshotName(kFirstTick.addSecs(1)), snapshotName(kFirstTick.addSecs(2))}));
     QCOMPARE(greyOf(working(snapshotName(kFirstTick.addSecs(2)))), 255);
 }
 

@@ -61,7 +61,7 @@ QRect WindowLayoutTest::scaled(const QRect& design) const
 {
     const double ratio = textScale();
     return {qRound(design.x() * ratio), qRound(design.y() * ratio), qRound(design.width() * ratio),
-            qRound(design.height() * ratio)};
+        qRound(design.height() * ratio)};
 }
 
 void WindowLayoutTest::controlsSitWhereTheLayoutPutsThem_data()
@@ -72,10 +72,11 @@ void WindowLayoutTest::controlsSitWhereTheLayoutPutsThem_data()
     QTest::addColumn<bool>("visible");
     QTest::addColumn<bool>("enabled");
 
-    const auto row = [](const char* name, QRect geometry, const char* caption, bool visible, bool enabled = true) {
-        QTest::newRow(name) << QString::fromLatin1(name) << geometry << QString::fromUtf8(caption) << visible
-                            << enabled;
-    };
+    const auto row
+        = [](const char* name, QRect geometry, const char* caption, bool visible, bool enabled = true) {
+              QTest::newRow(name) << QString::fromLatin1(name) << geometry << QString::fromUtf8(caption)
+                                  << visible << enabled;
+          };
     row("Panel1", {10, 10, 330, 250}, "", true);
     row("VideoArea", {5, 5, 320, 240}, "", true);
     row("Image1", {0, 0, 320, 240}, "", true);
@@ -99,8 +100,8 @@ void WindowLayoutTest::controlsSitWhereTheLayoutPutsThem_data()
     row("Label1", {712, 181, 19, 13}, "max", false);
     row("Label3", {813, 180, 42, 13}, "Seconds", false);
     row("Label4", {702, 120, 65, 13}, "capture video", false);
-    row("Label2", {560, 80, 117, 52}, "If you want to capture video, you have to activate the video driver first",
-        false);
+    row("Label2", {560, 80, 117, 52},
+        "If you want to capture video, you have to activate the video driver first", false);
     row("Label6", {30, 469, 73, 13}, "Video playback", false);
     row("Label7", {232, 432, 201, 39},
         "If you want to playback the captured video, you have to activate the MCI-video driver:", false);
@@ -151,7 +152,8 @@ void WindowLayoutTest::windowHasFixedOuterSizeCentredOnScreen()
     QCOMPARE(window->minimumSize(), window->maximumSize());
     QCOMPARE(window->windowTitle(), QStringLiteral("Lorvix"));
     QVERIFY(!window->windowIcon().isNull());
-    const QPoint offCentre = window->frameGeometry().center() - window->screen()->availableGeometry().center();
+    const QPoint offCentre
+        = window->frameGeometry().center() - window->screen()->availableGeometry().center();
     QVERIFY2(offCentre.manhattanLength() <= 2, "the window opens centred on the screen");
 }
 
@@ -166,8 +168,8 @@ void WindowLayoutTest::titleBarOffersMinimizeButNoMaximize()
 void WindowLayoutTest::bitmapButtonsCarryNormalAndDisabledGlyphs_data()
 {
     QTest::addColumn<QString>("name");
-    for (const char* name : {"VideoDisplayBtn", "VideoSourceBtn", "VideoFormatBtn", "StartVideoBtn", "StopVideoBtn",
-                             "SingleImageBtn", "StartDspBtn", "StopDspBtn", "StoreVideoFrameBBtn"})
+    for (const char* name : {"VideoDisplayBtn", "VideoSourceBtn", "VideoFormatBtn", "StartVideoBtn",
+             "StopVideoBtn", "SingleImageBtn", "StartDspBtn", "StopDspBtn", "StoreVideoFrameBBtn"})
         QTest::newRow(name) << QString::fromLatin1(name);
 }
 
@@ -222,7 +224,7 @@ void WindowLayoutTest::bitmapButtonsKeepGlyphMarginAndSpacing()
         QVERIFY2(std::abs(between - after) <= 1, qPrintable(QStringLiteral("%1 %2").arg(between).arg(after)));
     if (margin < 0 && spacing < 0)
         QVERIFY2(std::abs(before - between) <= 1 && std::abs(between - after) <= 2,
-                 qPrintable(QStringLiteral("%1 %2 %3").arg(before).arg(between).arg(after)));
+            qPrintable(QStringLiteral("%1 %2 %3").arg(before).arg(between).arg(after)));
 }
 
 // Panel1: a raised outer bevel, a border of three pixels in the panel's
@@ -253,9 +255,8 @@ void WindowLayoutTest::tabOrderFollowsTheLayout()
 {
     // The up-down controls hold numbers in the order but are no tab stops.
     const QStringList order = {"CancelBtn", "StartVideoBtn", "StopVideoBtn", "Edit1", "SingleImageBtn",
-                               "StartDspBtn", "StopDspBtn", "VideoFormatBtn", "VideoDisplayBtn", "VideoSourceBtn",
-                               "VideoTBar", "StoreVideoFrameBBtn", "CapRBtn", "MciRBtn", "LoopCBox", "Button1",
-                               "Edit2", "diff"};
+        "StartDspBtn", "StopDspBtn", "VideoFormatBtn", "VideoDisplayBtn", "VideoSourceBtn", "VideoTBar",
+        "StoreVideoFrameBBtn", "CapRBtn", "MciRBtn", "LoopCBox", "Button1", "Edit2", "diff"};
     QStringList chain;
     QWidget* widget = control(*window, "CancelBtn");
     do {
@@ -290,22 +291,25 @@ void WindowLayoutTest::keysPressTheButtons_data()
     QTest::addColumn<QString>("focus");
     QTest::addColumn<bool>("quits");
 
-    QTest::newRow("Escape on Quitter") << int(Qt::Key_Escape) << Qt::KeyboardModifiers() << "CancelBtn" << true;
+    QTest::newRow("Escape on Quitter")
+        << int(Qt::Key_Escape) << Qt::KeyboardModifiers() << "CancelBtn" << true;
     QTest::newRow("Escape in the interval field")
         << int(Qt::Key_Escape) << Qt::KeyboardModifiers() << "Edit2" << true;
-    QTest::newRow("Escape on the check box") << int(Qt::Key_Escape) << Qt::KeyboardModifiers() << "diff" << true;
+    QTest::newRow("Escape on the check box")
+        << int(Qt::Key_Escape) << Qt::KeyboardModifiers() << "diff" << true;
     QTest::newRow("Shift+Escape") << int(Qt::Key_Escape) << Qt::KeyboardModifiers(Qt::ShiftModifier)
                                   << "CancelBtn" << false;
     QTest::newRow("Ctrl+Escape") << int(Qt::Key_Escape) << Qt::KeyboardModifiers(Qt::ControlModifier)
                                  << "CancelBtn" << false;
-    QTest::newRow("Alt+Escape") << int(Qt::Key_Escape) << Qt::KeyboardModifiers(Qt::AltModifier) << "CancelBtn"
-                                << false;
-    QTest::newRow("Enter on Quitter") << int(Qt::Key_Return) << Qt::KeyboardModifiers() << "CancelBtn" << true;
-    QTest::newRow("keypad Enter on Quitter") << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier)
-                                             << "CancelBtn" << true;
+    QTest::newRow("Alt+Escape") << int(Qt::Key_Escape) << Qt::KeyboardModifiers(Qt::AltModifier)
+                                << "CancelBtn" << false;
+    QTest::newRow("Enter on Quitter")
+        << int(Qt::Key_Return) << Qt::KeyboardModifiers() << "CancelBtn" << true;
+    QTest::newRow("keypad Enter on Quitter")
+        << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier) << "CancelBtn" << true;
     QTest::newRow("space on Quitter") << int(Qt::Key_Space) << Qt::KeyboardModifiers() << "CancelBtn" << true;
-    QTest::newRow("Enter in the interval field") << int(Qt::Key_Return) << Qt::KeyboardModifiers() << "Edit2"
-                                                 << false;
+    QTest::newRow("Enter in the interval field")
+        << int(Qt::Key_Return) << Qt::KeyboardModifiers() << "Edit2" << false;
 }
 
 void WindowLayoutTest::keysPressTheButtons()

@@ -29,9 +29,9 @@ inline vcl::Timer* timerOf(const TVideo& window)
     {                                                                                                        \
         prepare;                                                                                             \
         avicap::useSystemDrivers(false);                                                                     \
-        vcl::Application application(argc, argv);                                                           \
-        QApplication::setApplicationName(QStringLiteral("Lorvix"));                                         \
-        QApplication::setQuitOnLastWindowClosed(false);                                                     \
+        vcl::Application application(argc, argv);                                                            \
+        QApplication::setApplicationName(QStringLiteral("Lorvix"));                                          \
+        QApplication::setQuitOnLastWindowClosed(false);                                                      \
         TestObject test;                                                                                     \
         return QTest::qExec(&test, argc, argv);                                                              \
     }

@@ -28,11 +28,11 @@ std::vector<Control> cameraControls()
 {
     return {
         {"exposure-mode", kCameraTerminalId, UVC_CT_AE_MODE_CONTROL, 1, true, kExposureManual,
-         kExposureAperturePriority, kExposureManual | kExposureAperturePriority,
-         kExposureAperturePriority, kExposureAperturePriority},
+            kExposureAperturePriority, kExposureManual | kExposureAperturePriority, kExposureAperturePriority,
+            kExposureAperturePriority},
         // 100 µs units: 0.3 ms to 204.7 ms.
-        {"exposure-time", kCameraTerminalId, UVC_CT_EXPOSURE_TIME_ABSOLUTE_CONTROL, 4, false, 3, 2047,
-         1, 156, 156},
+        {"exposure-time", kCameraTerminalId, UVC_CT_EXPOSURE_TIME_ABSOLUTE_CONTROL, 4, false, 3, 2047, 1, 156,
+            156},
         {"brightness", kProcessingUnitId, UVC_PU_BRIGHTNESS_CONTROL, 2, false, -64, 64, 1, 0, 0},
     };
 }
@@ -64,7 +64,7 @@ const char* encodingName(Encoding encoding)
     return encoding == Encoding::Mjpeg ? "mjpeg" : "yuyv";
 }
 
-}  // namespace
+} // namespace
 
 std::uint32_t FrameSize::maxPictureBytes(Encoding encoding) const
 {
@@ -121,7 +121,10 @@ StreamSettings decodeSettings(std::span<const std::uint8_t> in)
 }
 
 Camera::Camera(std::vector<Format> formats)
-    : formats_(std::move(formats)), controls_(cameraControls()), probe_(defaults()), commit_(probe_)
+    : formats_(std::move(formats))
+    , controls_(cameraControls())
+    , probe_(defaults())
+    , commit_(probe_)
 {
 }
 
@@ -138,8 +141,8 @@ const FrameSize& Camera::frameSize(const StreamSettings& settings) const
 std::string Camera::describe(const StreamSettings& settings) const
 {
     const FrameSize& size = frameSize(settings);
-    return std::string(encodingName(format(settings).encoding)) + " " + std::to_string(size.width) + "x" +
-           std::to_string(size.height) + " interval " + std::to_string(settings.frameInterval);
+    return std::string(encodingName(format(settings).encoding)) + " " + std::to_string(size.width) + "x"
+        + std::to_string(size.height) + " interval " + std::to_string(settings.frameInterval);
 }
 
 StreamSettings Camera::defaults() const
@@ -158,11 +161,11 @@ StreamSettings Camera::negotiate(const StreamSettings& asked) const
     if (asked.frameInterval == 0)
         s.frameInterval = kFrameIntervals[0];
     else
-        s.frameInterval = *std::min_element(kFrameIntervals.begin(), kFrameIntervals.end(),
-                                            [&](std::uint32_t a, std::uint32_t b) {
-                                                return std::llabs(std::int64_t{a} - asked.frameInterval) <
-                                                       std::llabs(std::int64_t{b} - asked.frameInterval);
-                                            });
+        s.frameInterval = *std::min_element(
+            kFrameIntervals.begin(), kFrameIntervals.end(), [&](std::uint32_t a, std::uint32_t b) {
+                return std::llabs(std::int64_t{a} - asked.frameInterval)
+                    < std::llabs(std::int64_t{b} - asked.frameInterval);
+            });
     s.maxVideoFrameSize = chosen.sizes[s.frameIndex - 1u].maxPictureBytes(chosen.encoding);
     s.maxPayloadTransferSize = kMaxPayloadBytes;
     s.clockFrequency = kClockHz;
@@ -171,8 +174,8 @@ StreamSettings Camera::negotiate(const StreamSettings& asked) const
     return s;
 }
 
-std::optional<Bytes> Camera::answer(std::uint8_t request, std::uint16_t value, std::uint16_t index,
-                                    std::uint16_t length)
+std::optional<Bytes> Camera::answer(
+    std::uint8_t request, std::uint16_t value, std::uint16_t index, std::uint16_t length)
 {
     const auto selector = static_cast<std::uint8_t>(value >> 8);
     const auto entity = static_cast<std::uint8_t>(index >> 8);
@@ -180,7 +183,8 @@ std::optional<Bytes> Camera::answer(std::uint8_t request, std::uint16_t value, s
     std::optional<Bytes> reply;
     if (interface == kStreamingInterface && entity == 0) {
         reply = answerStreaming(request, selector);
-    } else if (interface == kControlInterface && entity == 0 && selector == UVC_VC_REQUEST_ERROR_CODE_CONTROL) {
+    } else if (interface == kControlInterface && entity == 0
+        && selector == UVC_VC_REQUEST_ERROR_CODE_CONTROL) {
         if (request == UVC_GET_CUR)
             return Bytes{lastError_};
         if (request == UVC_GET_INFO)
@@ -205,10 +209,8 @@ std::optional<Bytes> Camera::answerStreaming(std::uint8_t request, std::uint8_t 
         return std::nullopt;
     const StreamSettings& current = selector == UVC_VS_PROBE_CONTROL ? probe_ : commit_;
     switch (request) {
-    case UVC_GET_CUR:
-        return encodeSettings(current);
-    case UVC_GET_DEF:
-        return encodeSettings(defaults());
+    case UVC_GET_CUR: return encodeSettings(current);
+    case UVC_GET_DEF: return encodeSettings(defaults());
     case UVC_GET_MIN:
     case UVC_GET_MAX: {
         StreamSettings bound = current;
@@ -216,52 +218,41 @@ std::optional<Bytes> Camera::answerStreaming(std::uint8_t request, std::uint8_t 
         bound.compQuality = request == UVC_GET_MIN ? 0 : 10000;
         return encodeSettings(bound);
     }
-    case UVC_GET_LEN:
-        return encodeValue(kStreamSettingsBytes, 2);
-    case UVC_GET_INFO:
-        return Bytes{kInfoGetSet};
-    default:
-        return std::nullopt;
+    case UVC_GET_LEN: return encodeValue(kStreamSettingsBytes, 2);
+    case UVC_GET_INFO: return Bytes{kInfoGetSet};
+    default: return std::nullopt;
     }
 }
 
 std::optional<Bytes> Camera::answerControl(std::uint8_t request, const Control& control) const
 {
     switch (request) {
-    case UVC_GET_CUR:
-        return encodeValue(control.current, control.size);
-    case UVC_GET_MIN:
-        return encodeValue(control.minimum, control.size);
-    case UVC_GET_MAX:
-        return encodeValue(control.maximum, control.size);
-    case UVC_GET_RES:
-        return encodeValue(control.resolution, control.size);
-    case UVC_GET_DEF:
-        return encodeValue(control.defaultValue, control.size);
-    case UVC_GET_LEN:
-        return encodeValue(control.size, 2);
-    case UVC_GET_INFO:
-        return Bytes{kInfoGetSet};
-    default:
-        return std::nullopt;
+    case UVC_GET_CUR: return encodeValue(control.current, control.size);
+    case UVC_GET_MIN: return encodeValue(control.minimum, control.size);
+    case UVC_GET_MAX: return encodeValue(control.maximum, control.size);
+    case UVC_GET_RES: return encodeValue(control.resolution, control.size);
+    case UVC_GET_DEF: return encodeValue(control.defaultValue, control.size);
+    case UVC_GET_LEN: return encodeValue(control.size, 2);
+    case UVC_GET_INFO: return Bytes{kInfoGetSet};
+    default: return std::nullopt;
     }
 }
 
 Control* Camera::findControl(std::uint8_t entity, std::uint8_t selector)
 {
-    auto found = std::find_if(controls_.begin(), controls_.end(), [&](const Control& control) {
-        return control.entity == entity && control.selector == selector;
-    });
+    auto found = std::find_if(controls_.begin(), controls_.end(),
+        [&](const Control& control) { return control.entity == entity && control.selector == selector; });
     return found == controls_.end() ? nullptr : &*found;
 }
 
-std::optional<std::string> Camera::set(std::uint16_t value, std::uint16_t index, std::span<const std::uint8_t> data)
+std::optional<std::string> Camera::set(
+    std::uint16_t value, std::uint16_t index, std::span<const std::uint8_t> data)
 {
     const auto selector = static_cast<std::uint8_t>(value >> 8);
     const auto entity = static_cast<std::uint8_t>(index >> 8);
     const auto interface = static_cast<std::uint8_t>(index & 0xff);
-    if (interface == kStreamingInterface && entity == 0 &&
-        (selector == UVC_VS_PROBE_CONTROL || selector == UVC_VS_COMMIT_CONTROL)) {
+    if (interface == kStreamingInterface && entity == 0
+        && (selector == UVC_VS_PROBE_CONTROL || selector == UVC_VS_COMMIT_CONTROL)) {
         const StreamSettings settings = negotiate(decodeSettings(data));
         (selector == UVC_VS_PROBE_CONTROL ? probe_ : commit_) = settings;
         return std::string(selector == UVC_VS_PROBE_CONTROL ? "probe " : "commit ") + describe(settings);
@@ -285,4 +276,4 @@ std::optional<std::string> Camera::set(std::uint16_t value, std::uint16_t index,
     return std::string("set ") + control->name + " " + std::to_string(control->current);
 }
 
-}  // namespace uvccam
+} // namespace uvccam

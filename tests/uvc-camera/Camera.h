@@ -93,12 +93,12 @@ public:
 
     // The answer to a GET_* request, or nothing where the device stalls.
     // A stall leaves its reason for the request error code control.
-    std::optional<Bytes> answer(std::uint8_t request, std::uint16_t value, std::uint16_t index,
-                                std::uint16_t length);
+    std::optional<Bytes> answer(
+        std::uint8_t request, std::uint16_t value, std::uint16_t index, std::uint16_t length);
     // Applies a SET_CUR; returns a line saying what changed, or nothing where
     // the request names nothing the camera has. Commit sets committed().
-    std::optional<std::string> set(std::uint16_t value, std::uint16_t index,
-                                   std::span<const std::uint8_t> data);
+    std::optional<std::string> set(
+        std::uint16_t value, std::uint16_t index, std::span<const std::uint8_t> data);
 
     const StreamSettings& committed() const { return commit_; }
     const Format& format(const StreamSettings& settings) const;
@@ -119,4 +119,4 @@ private:
     std::uint8_t lastError_ = 0;
 };
 
-}  // namespace uvccam
+} // namespace uvccam

@@ -19,8 +19,8 @@ constexpr std::uint8_t kVideoClass = 0x0e;
 constexpr std::uint16_t kUvcVersion = 0x0110;
 
 // The GUID of YUY2 (packed 4:2:2, Y0 U Y1 V) in an uncompressed format descriptor.
-constexpr std::uint8_t kYuy2Guid[16] = {'Y', 'U', 'Y', '2', 0x00, 0x00, 0x10, 0x00,
-                                        0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71};
+constexpr std::uint8_t kYuy2Guid[16]
+    = {'Y', 'U', 'Y', '2', 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71};
 
 // A descriptor is its length, then its bytes; the length is known once built.
 class Descriptor {
@@ -74,44 +74,47 @@ Bytes videoControlDescriptors()
     Bytes out = Descriptor(USB_DT_CS_INTERFACE)
                     .u8(UVC_VC_HEADER)
                     .u16(kUvcVersion)
-                    .u16(0)  // wTotalLength, set below
+                    .u16(0) // wTotalLength, set below
                     .u32(kClockHz)
                     .u8(1)
                     .u8(kStreamingInterface)
                     .done();
-    append(out, Descriptor(USB_DT_CS_INTERFACE)
-                    .u8(UVC_VC_INPUT_TERMINAL)
-                    .u8(kCameraTerminalId)
-                    .u16(UVC_ITT_CAMERA)
-                    .u8(0)
-                    .u8(0)
-                    .u16(0)
-                    .u16(0)
-                    .u16(0)
-                    .u8(3)
-                    .u8(0x0a)  // D1 auto-exposure mode, D3 exposure time (absolute)
-                    .u8(0)
-                    .u8(0)
-                    .done());
-    append(out, Descriptor(USB_DT_CS_INTERFACE)
-                    .u8(UVC_VC_PROCESSING_UNIT)
-                    .u8(kProcessingUnitId)
-                    .u8(kCameraTerminalId)
-                    .u16(0)
-                    .u8(2)
-                    .u8(0x01)  // D0 brightness
-                    .u8(0)
-                    .u8(0)
-                    .u8(0)
-                    .done());
-    append(out, Descriptor(USB_DT_CS_INTERFACE)
-                    .u8(UVC_VC_OUTPUT_TERMINAL)
-                    .u8(kOutputTerminalId)
-                    .u16(UVC_TT_STREAMING)
-                    .u8(0)
-                    .u8(kProcessingUnitId)
-                    .u8(0)
-                    .done());
+    append(out,
+        Descriptor(USB_DT_CS_INTERFACE)
+            .u8(UVC_VC_INPUT_TERMINAL)
+            .u8(kCameraTerminalId)
+            .u16(UVC_ITT_CAMERA)
+            .u8(0)
+            .u8(0)
+            .u16(0)
+            .u16(0)
+            .u16(0)
+            .u8(3)
+            .u8(0x0a) // D1 auto-exposure mode, D3 exposure time (absolute)
+            .u8(0)
+            .u8(0)
+            .done());
+    append(out,
+        Descriptor(USB_DT_CS_INTERFACE)
+            .u8(UVC_VC_PROCESSING_UNIT)
+            .u8(kProcessingUnitId)
+            .u8(kCameraTerminalId)
+            .u16(0)
+            .u8(2)
+            .u8(0x01) // D0 brightness
+            .u8(0)
+            .u8(0)
+            .u8(0)
+            .done());
+    append(out,
+        Descriptor(USB_DT_CS_INTERFACE)
+            .u8(UVC_VC_OUTPUT_TERMINAL)
+            .u8(kOutputTerminalId)
+            .u16(UVC_TT_STREAMING)
+            .u8(0)
+            .u8(kProcessingUnitId)
+            .u8(0)
+            .done());
     setLe16(out, 5, out.size());
     return out;
 }
@@ -124,7 +127,7 @@ Bytes formatDescriptor(const Format& format, std::uint8_t formatIndex)
             .u8(UVC_VS_FORMAT_MJPEG)
             .u8(formatIndex)
             .u8(sizes)
-            .u8(0)  // bmFlags: sizes vary
+            .u8(0) // bmFlags: sizes vary
             .u8(1)
             .u8(0)
             .u8(0)
@@ -171,7 +174,7 @@ Bytes videoStreamingDescriptors(const Camera& camera)
     Descriptor header(USB_DT_CS_INTERFACE);
     header.u8(UVC_VS_INPUT_HEADER)
         .u8(formats)
-        .u16(0)  // wTotalLength, set below
+        .u16(0) // wTotalLength, set below
         .u8(kStreamEndpointAddress)
         .u8(0)
         .u8(kOutputTerminalId)
@@ -222,12 +225,12 @@ Bytes configuration(const Camera& camera, std::uint16_t maxPacket)
     append(body, videoStreamingDescriptors(camera));
     append(body, streamEndpointDescriptor(maxPacket));
     Bytes out = Descriptor(USB_DT_CONFIG)
-                    .u16(0)  // wTotalLength, set below
+                    .u16(0) // wTotalLength, set below
                     .u8(2)
                     .u8(1)
                     .u8(0)
                     .u8(USB_CONFIG_ATT_ONE)
-                    .u8(250)  // 500 mA
+                    .u8(250) // 500 mA
                     .done();
     append(out, body);
     setLe16(out, 2, out.size());
@@ -238,7 +241,7 @@ Bytes deviceDescriptor(const Identity& identity)
 {
     return Descriptor(USB_DT_DEVICE)
         .u16(0x0200)
-        .u8(USB_CLASS_MISC)  // with the two below: the function is named by its interface association
+        .u8(USB_CLASS_MISC) // with the two below: the function is named by its interface association
         .u8(0x02)
         .u8(0x01)
         .u8(64)
@@ -252,11 +255,16 @@ Bytes deviceDescriptor(const Identity& identity)
         .done();
 }
 
-}  // namespace
+} // namespace
 
 Bytes streamEndpointDescriptor(std::uint16_t maxPacket)
 {
-    return Descriptor(USB_DT_ENDPOINT).u8(kStreamEndpointAddress).u8(USB_ENDPOINT_XFER_BULK).u16(maxPacket).u8(0).done();
+    return Descriptor(USB_DT_ENDPOINT)
+        .u8(kStreamEndpointAddress)
+        .u8(USB_ENDPOINT_XFER_BULK)
+        .u16(maxPacket)
+        .u8(0)
+        .done();
 }
 
 Bytes gadgetfsSetup(const Camera& camera, const Identity& identity)
@@ -273,12 +281,12 @@ Bytes gadgetfsSetup(const Camera& camera, const Identity& identity)
 std::optional<Bytes> stringDescriptor(const Identity& identity, std::uint8_t index)
 {
     const std::string* text = index == kManufacturerString ? &identity.manufacturer
-                              : index == kProductString    ? &identity.product
-                              : index == kSerialString     ? &identity.serial
+        : index == kProductString                          ? &identity.product
+        : index == kSerialString                           ? &identity.serial
                                                            : nullptr;
     Descriptor d(USB_DT_STRING);
     if (index == 0)
-        return d.u16(0x0409).done();  // US English
+        return d.u16(0x0409).done(); // US English
     if (!text)
         return std::nullopt;
     // The names are ASCII; UTF-16LE widens each byte.
@@ -287,4 +295,4 @@ std::optional<Bytes> stringDescriptor(const Identity& identity, std::uint8_t ind
     return d.done();
 }
 
-}  // namespace uvccam
+} // namespace uvccam

@@ -42,4 +42,4 @@ Bytes gadgetfsSetup(const Camera& camera, const Identity& identity);
 // A string descriptor: index 0 lists the languages; nothing for an unknown index.
 std::optional<Bytes> stringDescriptor(const Identity& identity, std::uint8_t index);
 
-}  // namespace uvccam
+} // namespace uvccam

@@ -16,11 +16,13 @@ namespace {
 // dummy_udc's endpoint file for the streaming endpoint's address.
 constexpr const char* kStreamEndpointFile = "ep1in-bulk";
 
-}  // namespace
+} // namespace
 
 Gadget::Gadget(Camera& camera, Identity identity, std::string gadgetfs, std::string controller)
-    : camera_(camera), identity_(std::move(identity)), gadgetfs_(std::move(gadgetfs)),
-      controller_(std::move(controller))
+    : camera_(camera)
+    , identity_(std::move(identity))
+    , gadgetfs_(std::move(gadgetfs))
+    , controller_(std::move(controller))
 {
 }
 
@@ -58,17 +60,15 @@ bool Gadget::serve(const std::atomic<bool>& stop)
         for (std::size_t i = 0; i < static_cast<std::size_t>(got) / sizeof events[0]; ++i) {
             switch (events[i].type) {
             case GADGETFS_CONNECT:
-                maxPacket_ = events[i].u.speed == USB_SPEED_HIGH ? kHighSpeedBulkPacket : kFullSpeedBulkPacket;
+                maxPacket_
+                    = events[i].u.speed == USB_SPEED_HIGH ? kHighSpeedBulkPacket : kFullSpeedBulkPacket;
                 break;
             case GADGETFS_DISCONNECT:
                 closeStream();
                 report("disconnected");
                 break;
-            case GADGETFS_SETUP:
-                onSetup(events[i].u.setup);
-                break;
-            default:
-                break;
+            case GADGETFS_SETUP: onSetup(events[i].u.setup); break;
+            default: break;
             }
         }
     }
@@ -79,15 +79,9 @@ bool Gadget::serve(const std::atomic<bool>& stop)
 void Gadget::onSetup(const usb_ctrlrequest& setup)
 {
     switch (setup.bRequestType & USB_TYPE_MASK) {
-    case USB_TYPE_STANDARD:
-        onStandardRequest(setup);
-        break;
-    case USB_TYPE_CLASS:
-        onClassRequest(setup);
-        break;
-    default:
-        stall(setup);
-        break;
+    case USB_TYPE_STANDARD: onStandardRequest(setup); break;
+    case USB_TYPE_CLASS: onClassRequest(setup); break;
+    default: stall(setup); break;
     }
 }
 
@@ -116,8 +110,7 @@ void Gadget::onStandardRequest(const usb_ctrlrequest& setup)
         const std::uint8_t alternate = 0;
         return reply({&alternate, 1}, setup.wLength);
     }
-    default:
-        return stall(setup);
+    default: return stall(setup);
     }
 }
 
@@ -191,4 +184,4 @@ void Gadget::closeStream()
     stream_.reset();
 }
 
-}  // namespace uvccam
+} // namespace uvccam

@@ -49,4 +49,4 @@ private:
     std::uint16_t maxPacket_ = kHighSpeedBulkPacket;
 };
 
-}  // namespace uvccam
+} // namespace uvccam

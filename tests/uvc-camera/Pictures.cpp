@@ -10,18 +10,19 @@ namespace {
 
 std::string folderName(Encoding encoding, const FrameSize& size)
 {
-    return std::string(encoding == Encoding::Mjpeg ? "mjpeg-" : "yuyv-") + std::to_string(size.width) + "x" +
-           std::to_string(size.height);
+    return std::string(encoding == Encoding::Mjpeg ? "mjpeg-" : "yuyv-") + std::to_string(size.width) + "x"
+        + std::to_string(size.height);
 }
 
 bool fits(Encoding encoding, const FrameSize& size, const Bytes& picture)
 {
     if (encoding == Encoding::Yuyv)
         return picture.size() == size.maxPictureBytes(encoding);
-    return picture.size() >= 4 && picture[0] == 0xff && picture[1] == 0xd8;  // a JPEG starts with SOI
+    return picture.size() >= 4 && picture[0] == 0xff && picture[1] == 0xd8; // a JPEG starts with SOI
 }
 
-bool loadPictures(const std::filesystem::path& folder, Encoding encoding, FrameSize& size, std::string& problem)
+bool loadPictures(
+    const std::filesystem::path& folder, Encoding encoding, FrameSize& size, std::string& problem)
 {
     std::error_code error;
     std::vector<std::filesystem::path> files;
@@ -47,7 +48,7 @@ bool loadPictures(const std::filesystem::path& folder, Encoding encoding, FrameS
     return !size.pictures.empty();
 }
 
-}  // namespace
+} // namespace
 
 std::optional<std::vector<Format>> loadFormats(const std::filesystem::path& folder, std::string& problem)
 {
@@ -62,4 +63,4 @@ std::optional<std::vector<Format>> loadFormats(const std::filesystem::path& fold
     return formats;
 }
 
-}  // namespace uvccam
+} // namespace uvccam

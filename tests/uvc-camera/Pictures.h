@@ -17,4 +17,4 @@ namespace uvccam {
 // goes to problem.
 std::optional<std::vector<Format>> loadFormats(const std::filesystem::path& folder, std::string& problem);
 
-}  // namespace uvccam
+} // namespace uvccam

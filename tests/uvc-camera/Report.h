@@ -13,4 +13,4 @@ inline void report(const std::string& line)
     std::fflush(stdout);
 }
 
-}  // namespace uvccam
+} // namespace uvccam

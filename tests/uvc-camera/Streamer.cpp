@@ -34,11 +34,11 @@ Bytes payloadHeader(std::uint8_t fid, bool endOfFrame, std::uint32_t pts)
 {
     const std::uint32_t stc = stcNow();
     Bytes header{static_cast<std::uint8_t>(kHeaderBytes),
-                 static_cast<std::uint8_t>(UVC_STREAM_EOH | UVC_STREAM_PTS | UVC_STREAM_SCR | fid |
-                                           (endOfFrame ? UVC_STREAM_EOF : 0))};
+        static_cast<std::uint8_t>(
+            UVC_STREAM_EOH | UVC_STREAM_PTS | UVC_STREAM_SCR | fid | (endOfFrame ? UVC_STREAM_EOF : 0))};
     appendLe(header, pts, 4);
     appendLe(header, stc, 4);
-    appendLe(header, (stc / 1000) & 0x7ff, 2);  // a 1 kHz frame counter, as full speed counts
+    appendLe(header, (stc / 1000) & 0x7ff, 2); // a 1 kHz frame counter, as full speed counts
     return header;
 }
 
@@ -68,9 +68,10 @@ bool sendPicture(int endpoint, std::uint16_t maxPacket, const Bytes& picture, st
     return true;
 }
 
-}  // namespace
+} // namespace
 
-void Streamer::start(int endpoint, std::uint16_t maxPacket, const FrameSize& size, std::uint32_t frameInterval)
+void Streamer::start(
+    int endpoint, std::uint16_t maxPacket, const FrameSize& size, std::uint32_t frameInterval)
 {
     stop();
     // Stop signals go to the gadget's thread: the stream's thread is made with them blocked.
@@ -102,9 +103,10 @@ void Streamer::stop()
 }
 
 void Streamer::run(std::stop_token stop, int endpoint, std::uint16_t maxPacket, const FrameSize& size,
-                   std::uint32_t frameInterval)
+    std::uint32_t frameInterval)
 {
-    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(frameInterval) * 100);
+    const auto period
+        = std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(frameInterval) * 100);
     // The stream may wait its turn; only the answers to the host may not.
     const sched_param normal{};
     pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
@@ -126,4 +128,4 @@ void Streamer::run(std::stop_token stop, int endpoint, std::uint16_t maxPacket, 
     }
 }
 
-}  // namespace uvccam
+} // namespace uvccam

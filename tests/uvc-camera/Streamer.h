@@ -33,10 +33,10 @@ public:
 
 private:
     void run(std::stop_token stop, int endpoint, std::uint16_t maxPacket, const FrameSize& size,
-             std::uint32_t frameInterval);
+        std::uint32_t frameInterval);
 
     std::jthread thread_;
     std::atomic<bool> running_ = false;
 };
 
-}  // namespace uvccam
+} // namespace uvccam

@@ -24,4 +24,4 @@ inline std::uint32_t readLe(std::span<const std::uint8_t> in, std::size_t offset
     return value;
 }
 
-}  // namespace uvccam
+} // namespace uvccam

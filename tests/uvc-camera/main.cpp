@@ -26,12 +26,12 @@ void onStopSignal(int)
     stopRequested = true;
 }
 
-void onInterruptSignal(int) {}
+void onInterruptSignal(int) { }
 
 // Without SA_RESTART, so that the signal ends a blocking read or write.
 void handle(int signal, void (*handler)(int))
 {
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     sigaction(signal, &action, nullptr);
@@ -40,12 +40,12 @@ void handle(int signal, void (*handler)(int))
 int usage()
 {
     std::fprintf(stderr,
-                 "usage: lorvix-uvc-camera --frames DIR [--gadgetfs DIR] [--controller NAME]\n"
-                 "                         [--manufacturer TEXT] [--product TEXT] [--serial TEXT]\n");
+        "usage: lorvix-uvc-camera --frames DIR [--gadgetfs DIR] [--controller NAME]\n"
+        "                         [--manufacturer TEXT] [--product TEXT] [--serial TEXT]\n");
     return 2;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -55,13 +55,13 @@ int main(int argc, char** argv)
     uvccam::Identity identity;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string_view option = argv[i];
-        std::string* target = option == "--frames"         ? &frames
-                              : option == "--gadgetfs"     ? &gadgetfs
-                              : option == "--controller"   ? &controller
-                              : option == "--manufacturer" ? &identity.manufacturer
-                              : option == "--product"      ? &identity.product
-                              : option == "--serial"       ? &identity.serial
-                                                           : nullptr;
+        std::string* target = option == "--frames" ? &frames
+            : option == "--gadgetfs"               ? &gadgetfs
+            : option == "--controller"             ? &controller
+            : option == "--manufacturer"           ? &identity.manufacturer
+            : option == "--product"                ? &identity.product
+            : option == "--serial"                 ? &identity.serial
+                                                   : nullptr;
         if (!target)
             return usage();
         *target = argv[i + 1];
@@ -91,7 +91,7 @@ int main(int argc, char** argv)
     uvccam::Gadget gadget(camera, identity, gadgetfs, controller);
     if (!gadget.attach()) {
         std::fprintf(stderr, "lorvix-uvc-camera: cannot attach through %s/%s: %s\n", gadgetfs.c_str(),
-                     controller.c_str(), std::strerror(errno));
+            controller.c_str(), std::strerror(errno));
         return 1;
     }
     uvccam::report("attached");

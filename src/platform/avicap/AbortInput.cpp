@@ -43,10 +43,10 @@ UINT virtualKeyOf(const QKeyEvent& event)
 }
 
 AbortInput::AbortInput(const CAPTUREPARMS& setup, std::function<void()> abort)
-    : key_(setup.vKeyAbort),
-      leftMouse_(setup.fAbortLeftMouse != 0),
-      rightMouse_(setup.fAbortRightMouse != 0),
-      abort_(std::move(abort))
+    : key_(setup.vKeyAbort)
+    , leftMouse_(setup.fAbortLeftMouse != 0)
+    , rightMouse_(setup.fAbortRightMouse != 0)
+    , abort_(std::move(abort))
 {
     QCoreApplication::instance()->installEventFilter(this);
 }

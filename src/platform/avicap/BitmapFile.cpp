@@ -20,7 +20,10 @@ constexpr std::size_t kPieceBytes = 256 * 1024;
 
 class LittleEndianWriter {
 public:
-    explicit LittleEndianWriter(std::byte* at) : at_(at) {}
+    explicit LittleEndianWriter(std::byte* at)
+        : at_(at)
+    {
+    }
     void u16(std::uint16_t value) { put(value, 2); }
     void u32(std::uint32_t value) { put(value, 4); }
 

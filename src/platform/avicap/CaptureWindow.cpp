@@ -82,7 +82,9 @@ void copyRecord(Record* target, const Record* source, WPARAM size)
 
 } // namespace
 
-CaptureWindow::CaptureWindow(QWidget* parent) : QWidget(parent), setup_(defaultSetup())
+CaptureWindow::CaptureWindow(QWidget* parent)
+    : QWidget(parent)
+    , setup_(defaultSetup())
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
@@ -311,8 +313,8 @@ bool CaptureWindow::grabFrame()
 std::chrono::milliseconds CaptureWindow::grabTimeout()
 {
     const Fraction interval = camera_->format().interval;
-    const auto period =
-        std::chrono::milliseconds(1000 * interval.numerator / std::max<std::uint32_t>(1, interval.denominator));
+    const auto period = std::chrono::milliseconds(
+        1000 * interval.numerator / std::max<std::uint32_t>(1, interval.denominator));
     return std::max(period * kGrabPeriods, kShortestGrabWait);
 }
 
@@ -358,8 +360,9 @@ CaptureSettings CaptureWindow::captureSettings() const
     settings.file = captureFile_;
     settings.period = std::chrono::microseconds(setup_.dwRequestMicroSecPerFrame);
     if (setup_.fLimitEnabled && setup_.wTimeLimit > 0)
-        settings.frameLimit = (std::uint64_t{setup_.wTimeLimit} * 1'000'000 + setup_.dwRequestMicroSecPerFrame / 2) /
-                              setup_.dwRequestMicroSecPerFrame;
+        settings.frameLimit
+            = (std::uint64_t{setup_.wTimeLimit} * 1'000'000 + setup_.dwRequestMicroSecPerFrame / 2)
+            / setup_.dwRequestMicroSecPerFrame;
     return settings;
 }
 
@@ -447,9 +450,8 @@ void CaptureWindow::showNewestFrame()
 void CaptureWindow::sleepUntilChange()
 {
     const std::uint64_t seen = shownShot_ ? shownShot_->sequence : 0;
-    const bool armed = camera_->frames().wakeOnChange(seen, shownLost_, shownNotice_, [this] {
-        QMetaObject::invokeMethod(this, &CaptureWindow::wakeForChange, Qt::QueuedConnection);
-    });
+    const bool armed = camera_->frames().wakeOnChange(seen, shownLost_, shownNotice_,
+        [this] { QMetaObject::invokeMethod(this, &CaptureWindow::wakeForChange, Qt::QueuedConnection); });
     if (armed)
         previewTimer_.stop();
 }
@@ -471,15 +473,16 @@ void CaptureWindow::paintEvent(QPaintEvent*)
         painter.fillRect(rect(), Qt::black);
         painter.setPen(Qt::white);
         painter.drawText(rect(), Qt::AlignCenter | Qt::TextWordWrap,
-                         notice.empty() ? tr("Camera lost") : QString::fromStdString(notice));
+            notice.empty() ? tr("Camera lost") : QString::fromStdString(notice));
         return;
     }
     if (!shown_ || !scale_)
         painter.fillRect(rect(), Qt::black);
     if (!shown_)
         return;
-    const QImage picture(shown_->bgr.data(), shown_->width, shown_->height, shown_->width * shown_->pixelBytes,
-                         shown_->pixelBytes == 4 ? QImage::Format_RGB32 : QImage::Format_BGR888);
+    const QImage picture(shown_->bgr.data(), shown_->width, shown_->height,
+        shown_->width * shown_->pixelBytes,
+        shown_->pixelBytes == 4 ? QImage::Format_RGB32 : QImage::Format_BGR888);
     if (scale_)
         painter.drawImage(rect(), picture);
     else
@@ -493,8 +496,8 @@ void setCaptureMessageFilter(CaptureMessageFilter filter)
     avicap::messageFilter() = std::move(filter);
 }
 
-HWND capCreateCaptureWindowA(const char* title, DWORD style, int x, int y, int width, int height, HWND parent,
-                             int)
+HWND capCreateCaptureWindowA(
+    const char* title, DWORD style, int x, int y, int width, int height, HWND parent, int)
 {
     QWidget* host = windowWidget(parent);
     if (!host)

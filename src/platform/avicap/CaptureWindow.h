@@ -84,10 +84,10 @@ private:
     bool preview_ = false;
     bool scale_ = false;
     std::shared_ptr<const Shot> shownShot_; // the frame shown_ was made from
-    bool shownLost_ = false;                // the camera's loss, as painted
-    std::string shownNotice_;               // and why it shows no picture
-    std::shared_ptr<const Frame> shown_;    // painted
-    std::shared_ptr<const Frame> held_;  // the last grab, for the save
+    bool shownLost_ = false; // the camera's loss, as painted
+    std::string shownNotice_; // and why it shows no picture
+    std::shared_ptr<const Frame> shown_; // painted
+    std::shared_ptr<const Frame> held_; // the last grab, for the save
     std::unique_ptr<AbortInput> abortInput_;
     std::unique_ptr<StreamCapture> capture_; // after camera_: ends before it
     std::uint64_t captureGeneration_ = 0;

@@ -16,7 +16,8 @@ namespace {
 
 QString rateText(const Fraction& interval)
 {
-    const double rate = static_cast<double>(interval.denominator) / std::max<std::uint32_t>(1, interval.numerator);
+    const double rate
+        = static_cast<double>(interval.denominator) / std::max<std::uint32_t>(1, interval.numerator);
     return QStringLiteral("%1 fps").arg(rate, 0, 'g', 4);
 }
 
@@ -26,8 +27,9 @@ QString rateText(const Fraction& interval)
 std::vector<PixelFormat> offeredWith(std::vector<PixelFormat> formats, const StreamFormat& chosen)
 {
     for (PixelFormat& format : formats) {
-        const bool listed = std::any_of(format.sizes.begin(), format.sizes.end(),
-            [&](const FrameSize& size) { return size.width == chosen.width && size.height == chosen.height; });
+        const bool listed = std::any_of(format.sizes.begin(), format.sizes.end(), [&](const FrameSize& size) {
+            return size.width == chosen.width && size.height == chosen.height;
+        });
         if (format.fourcc == chosen.fourcc && !listed)
             format.sizes.insert(format.sizes.begin(), {chosen.width, chosen.height, {chosen.interval}});
     }
@@ -78,8 +80,8 @@ private:
         fillRates();
         const FrameSize& size = currentSize();
         for (std::size_t r = 0; r < size.intervals.size(); ++r)
-            if (size.intervals[r].numerator == chosen_.interval.numerator &&
-                size.intervals[r].denominator == chosen_.interval.denominator)
+            if (size.intervals[r].numerator == chosen_.interval.numerator
+                && size.intervals[r].denominator == chosen_.interval.denominator)
                 frameRate_->setCurrentIndex(static_cast<int>(r));
     }
 

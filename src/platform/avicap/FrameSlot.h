@@ -109,7 +109,8 @@ public:
     // when the slot has changed already since the frame numbered `seen`, the
     // loss `seenLost` and the notice `seenNotice`. One wake at a time: a new
     // one replaces it.
-    bool wakeOnChange(std::uint64_t seen, bool seenLost, const std::string& seenNotice, std::function<void()> wake)
+    bool wakeOnChange(
+        std::uint64_t seen, bool seenLost, const std::string& seenNotice, std::function<void()> wake)
     {
         std::lock_guard lock(mutex_);
         if (sequence_ != seen || lost_ != seenLost || notice_ != seenNotice)
@@ -129,26 +130,26 @@ public:
     // frame numbered `after`; null when none comes within `timeout`, the
     // camera is lost or `stop` is requested.
     std::shared_ptr<const Shot> waitCapturedSince(Clock::time_point since, std::chrono::milliseconds timeout,
-                                                  std::uint64_t after = 0, std::stop_token stop = {}) const
+        std::uint64_t after = 0, std::stop_token stop = {}) const
     {
         std::unique_lock lock(mutex_);
-        const bool fresh = changed_.wait_for(lock, stop, timeout, [&] {
-            return lost_ || (newest_ && newest_->captured >= since && newest_->sequence > after);
-        });
+        const bool fresh = changed_.wait_for(lock, stop, timeout,
+            [&] { return lost_ || (newest_ && newest_->captured >= since && newest_->sequence > after); });
         return fresh && !lost_ ? newest_ : nullptr;
     }
 
     // The whole picture of the first frame captured at or after `since` that
     // decodes; null when none does within `timeout`, the camera is lost or
     // `stop` is requested.
-    std::shared_ptr<const Frame> waitPictureSince(Clock::time_point since, std::chrono::milliseconds timeout,
-                                                  std::stop_token stop = {}) const
+    std::shared_ptr<const Frame> waitPictureSince(
+        Clock::time_point since, std::chrono::milliseconds timeout, std::stop_token stop = {}) const
     {
         const Clock::time_point due = Clock::now() + timeout;
         std::uint64_t tried = 0;
         for (;;) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now());
-            const auto shot = waitCapturedSince(since, std::max(left, std::chrono::milliseconds(0)), tried, stop);
+            const auto shot
+                = waitCapturedSince(since, std::max(left, std::chrono::milliseconds(0)), tried, stop);
             if (!shot)
                 return nullptr;
             if (auto picture = shot->picture())

@@ -27,8 +27,8 @@ MjpegAviWriter::~MjpegAviWriter()
         finish();
 }
 
-std::string MjpegAviWriter::open(const std::string& path, int width, int height, int rateNumerator,
-                                 int rateDenominator)
+std::string MjpegAviWriter::open(
+    const std::string& path, int width, int height, int rateNumerator, int rateDenominator)
 {
     ffmpeg::silenceLog();
     AVFormatContext* format = nullptr;
@@ -88,8 +88,7 @@ std::string MjpegAviWriter::open(const std::string& path, int width, int height,
 std::string MjpegAviWriter::write(const Frame& frame)
 {
     scaler_.reset(sws_getCachedContext(scaler_.release(), frame.width, frame.height, AV_PIX_FMT_BGR24,
-                                       codec_->width, codec_->height, AV_PIX_FMT_YUVJ420P, SWS_BILINEAR,
-                                       nullptr, nullptr, nullptr));
+        codec_->width, codec_->height, AV_PIX_FMT_YUVJ420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!scaler_)
         return failure("sws_getCachedContext", AVERROR(EINVAL));
     if (const int error = av_frame_make_writable(picture_.get()); error < 0)

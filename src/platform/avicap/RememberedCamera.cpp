@@ -27,8 +27,9 @@ QString rememberedFile()
 // One "key=value" line a field; values percent-encoded, so that any card name fits on its line.
 std::array<std::pair<const char*, std::string CameraIdentity::*>, 5> fields()
 {
-    return {{{"by-id", &CameraIdentity::idName}, {"card", &CameraIdentity::card}, {"bus", &CameraIdentity::bus},
-        {"serial", &CameraIdentity::serial}, {"pipewire-node", &CameraIdentity::nodeName}}};
+    return {
+        {{"by-id", &CameraIdentity::idName}, {"card", &CameraIdentity::card}, {"bus", &CameraIdentity::bus},
+            {"serial", &CameraIdentity::serial}, {"pipewire-node", &CameraIdentity::nodeName}}};
 }
 
 } // namespace
@@ -63,7 +64,8 @@ bool rememberCamera(const CameraIdentity& identity)
     for (const auto& [key, field] : fields()) {
         const std::string& value = identity.*field;
         if (!value.empty())
-            file.write(QByteArray(key) + '=' + QByteArray::fromStdString(value).toPercentEncoding(kKeptAsTyped) + '\n');
+            file.write(QByteArray(key) + '='
+                + QByteArray::fromStdString(value).toPercentEncoding(kKeptAsTyped) + '\n');
     }
     return file.commit();
 }

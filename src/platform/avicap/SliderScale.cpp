@@ -29,8 +29,8 @@ int SliderScale::positionOf(std::int64_t value) const
 {
     if (value <= minimum_ || steps_ == 0)
         return 0;
-    const std::uint64_t stepsIn
-        = std::min(steps_, (static_cast<std::uint64_t>(value) - static_cast<std::uint64_t>(minimum_)) / step_);
+    const std::uint64_t stepsIn = std::min(
+        steps_, (static_cast<std::uint64_t>(value) - static_cast<std::uint64_t>(minimum_)) / step_);
     if (static_cast<std::uint64_t>(highestPosition_) == steps_)
         return static_cast<int>(stepsIn);
     // long double holds every 64-bit integer exactly.

@@ -59,7 +59,8 @@ bool offersItems(const QComboBox& menu, const std::vector<std::pair<std::int64_t
         return false;
     for (int index = 0; index < menu.count(); ++index) {
         const auto& [value, label] = items[static_cast<std::size_t>(index)];
-        if (menu.itemData(index).toLongLong() != value || menu.itemText(index) != QString::fromStdString(label))
+        if (menu.itemData(index).toLongLong() != value
+            || menu.itemText(index) != QString::fromStdString(label))
             return false;
     }
     return true;
@@ -100,7 +101,9 @@ void fitToScreen(QDialog& dialog, QWidget* parent)
 // controls again now and then.
 class ControlsPage final : public QWidget {
 public:
-    ControlsPage(Camera& camera, QWidget* parent) : QWidget(parent), camera_(camera)
+    ControlsPage(Camera& camera, QWidget* parent)
+        : QWidget(parent)
+        , camera_(camera)
     {
         tabs_->setObjectName(QStringLiteral("controlClasses"));
         tabs_->setTabBarAutoHide(true);
@@ -114,7 +117,8 @@ public:
         layout->addWidget(tabs_, 1);
         tabs_->setVisible(tabs_->count() > 0);
         watched_ = camera_.watchControls([this](const Control& now) {
-            QMetaObject::invokeMethod(this, [this, now] { show(now); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, now] { show(now); }, Qt::QueuedConnection);
         });
         for (const Control& control : camera_.controls())
             if (control.changesUntold)
@@ -421,7 +425,7 @@ private:
         auto* menu = new QComboBox(this);
         menu->setObjectName(controlObjectName(control.id));
         connect(menu, &QComboBox::currentIndexChanged, this,
-                [this, id = control.id, menu] { change(id, menu->currentData().toLongLong()); });
+            [this, id = control.id, menu] { change(id, menu->currentData().toLongLong()); });
         // Items as the camera offers them now: its range may change.
         const auto showValue = [menu](const Control& now) {
             const QSignalBlocker blocker(menu);
@@ -462,7 +466,9 @@ private:
 // choosing another connects it in its place, and its source shows below.
 class SourceDialog final : public QDialog {
 public:
-    SourceDialog(CameraChoice& choice, QWidget* parent) : QDialog(parent), choice_(choice)
+    SourceDialog(CameraChoice& choice, QWidget* parent)
+        : QDialog(parent)
+        , choice_(choice)
     {
         setWindowTitle(tr("Video Source"));
         cameras_->setObjectName(QStringLiteral("camera"));
@@ -529,7 +535,10 @@ private:
 // One camera and no list.
 class OneCamera final : public CameraChoice {
 public:
-    explicit OneCamera(Camera& camera) : camera_(camera) { }
+    explicit OneCamera(Camera& camera)
+        : camera_(camera)
+    {
+    }
 
     Camera* camera() override { return &camera_; }
     int chosenIndex() const override { return 0; }

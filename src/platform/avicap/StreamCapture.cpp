@@ -23,8 +23,8 @@ std::string frameCountText(std::uint64_t frames, std::uint64_t dropped, std::chr
 {
     char text[96];
     std::snprintf(text, sizeof text, "%llu frames (%llu dropped) %.3f sec.",
-                  static_cast<unsigned long long>(frames), static_cast<unsigned long long>(dropped),
-                  static_cast<double>(frames) * static_cast<double>(period.count()) / 1e6);
+        static_cast<unsigned long long>(frames), static_cast<unsigned long long>(dropped),
+        static_cast<double>(frames) * static_cast<double>(period.count()) / 1e6);
     return text;
 }
 
@@ -37,12 +37,12 @@ struct StreamCapture::Gate {
 };
 
 StreamCapture::StreamCapture(FrameSlot& frames, CaptureSettings settings, StatusSink status, EndSink ended)
-    : frames_(frames),
-      settings_(std::move(settings)),
-      status_(std::move(status)),
-      ended_(std::move(ended)),
-      gate_(std::make_shared<Gate>()),
-      worker_([this](std::stop_token stop) { run(stop); })
+    : frames_(frames)
+    , settings_(std::move(settings))
+    , status_(std::move(status))
+    , ended_(std::move(ended))
+    , gate_(std::make_shared<Gate>())
+    , worker_([this](std::stop_token stop) { run(stop); })
 {
 }
 
@@ -84,22 +84,23 @@ std::string StreamCapture::record(std::stop_token stop)
     const AVRational rate = av_d2q(1e6 / static_cast<double>(period.count()), 1001);
     MjpegAviWriter writer; // after file: finished before the file is committed or discarded
     std::string error = file.descriptorPath().empty()
-                            ? "Cannot create a file beside " + settings_.file
-                            : writer.open(file.descriptorPath(), first->width, first->height, rate.num, rate.den);
+        ? "Cannot create a file beside " + settings_.file
+        : writer.open(file.descriptorPath(), first->width, first->height, rate.num, rate.den);
 
     std::uint64_t frames = 0;
     std::uint64_t dropped = 0;
     std::uint64_t lastSequence = first->sequence;
     const Clock::time_point start = Clock::now();
-    while (error.empty() && (settings_.frameLimit == 0 || frames < settings_.frameLimit) &&
-           sleepUntil(start + period * frames, stop)) {
+    while (error.empty() && (settings_.frameLimit == 0 || frames < settings_.frameLimit)
+        && sleepUntil(start + period * frames, stop)) {
         if (frames_.lost()) {
             error = "The camera was lost";
             break;
         }
         // A frame that does not decode counts as dropped, like one that did not come.
         std::shared_ptr<const Frame> picture = frames == 0 ? first : nullptr;
-        if (const std::shared_ptr<const Shot> newest = frames_.newest(); !picture && newest->sequence != lastSequence) {
+        if (const std::shared_ptr<const Shot> newest = frames_.newest();
+            !picture && newest->sequence != lastSequence) {
             picture = newest->picture();
             lastSequence = newest->sequence;
         }

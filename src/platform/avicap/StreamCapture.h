@@ -13,9 +13,9 @@
 namespace avicap {
 
 struct CaptureSettings {
-    std::string file;                  // replaced only once the capture has ended
+    std::string file; // replaced only once the capture has ended
     std::chrono::microseconds period{66667};
-    std::uint64_t frameLimit = 0;      // 0: until stopped
+    std::uint64_t frameLimit = 0; // 0: until stopped
 };
 
 // Streams the newest frame of a camera into an MJPEG AVI file, one frame each

@@ -45,15 +45,15 @@ using CAPSTATUSCALLBACK = LRESULT (*)(HWND window, int id, const char* text);
 // The sequence set-up of streaming capture (WM_CAP_GET/SET_SEQUENCE_SETUP).
 struct CAPTUREPARMS {
     DWORD dwRequestMicroSecPerFrame; // frame period of the capture file
-    BOOL fYield;                     // capture in the background: WM_CAP_SEQUENCE returns at once
-    BOOL fCaptureAudio;              // accepted; no audio is recorded
-    UINT vKeyAbort;                  // virtual-key code that aborts a running capture, 0 none
-    BOOL fAbortLeftMouse;            // a left click anywhere in the program aborts
-    BOOL fAbortRightMouse;           // a right click anywhere in the program aborts
-    BOOL fLimitEnabled;              // stop after wTimeLimit seconds
+    BOOL fYield; // capture in the background: WM_CAP_SEQUENCE returns at once
+    BOOL fCaptureAudio; // accepted; no audio is recorded
+    UINT vKeyAbort; // virtual-key code that aborts a running capture, 0 none
+    BOOL fAbortLeftMouse; // a left click anywhere in the program aborts
+    BOOL fAbortRightMouse; // a right click anywhere in the program aborts
+    BOOL fLimitEnabled; // stop after wTimeLimit seconds
     UINT wTimeLimit;
-    BOOL fMCIControl;                // accepted; no MCI device is controlled
-    UINT wPercentDropForError;       // accepted; dropped frames never end a capture
+    BOOL fMCIControl; // accepted; no MCI device is controlled
+    UINT wPercentDropForError; // accepted; dropped frames never end a capture
     DWORD dwReserved[13];
 };
 static_assert(sizeof(CAPTUREPARMS) == 92);
@@ -71,8 +71,8 @@ struct CAPDRIVERCAPS {
 static_assert(sizeof(CAPDRIVERCAPS) == 44);
 
 // A child capture window of `parent`, or 0 when the parent is not a window.
-HWND capCreateCaptureWindowA(const char* title, DWORD style, int x, int y, int width, int height,
-                             HWND parent, int id);
+HWND capCreateCaptureWindowA(
+    const char* title, DWORD style, int x, int y, int width, int height, HWND parent, int id);
 
 // Name and version of the driver at `index`, each cut to its buffer and
 // zero-terminated; false when no driver answers there.
@@ -80,6 +80,6 @@ BOOL capGetDriverDescriptionA(UINT index, char* name, int nameSize, char* versio
 
 // Tests stand between the sender and every capture window: the filter sees each
 // message first and may answer it in the window's place. Null removes it.
-using CaptureMessageFilter =
-    std::function<std::optional<LRESULT>(HWND window, UINT message, WPARAM wParam, LPARAM lParam)>;
+using CaptureMessageFilter
+    = std::function<std::optional<LRESULT>(HWND window, UINT message, WPARAM wParam, LPARAM lParam)>;
 void setCaptureMessageFilter(CaptureMessageFilter filter);

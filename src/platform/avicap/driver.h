@@ -124,7 +124,7 @@ public:
     // A grab is about to wait for a fresh frame. A camera that delivers its
     // pictures one per grab publishes the next one before returning; a
     // streaming camera has nothing to do.
-    virtual void requestFrame() {}
+    virtual void requestFrame() { }
 
     // One control as it is now; none when the camera has no such control.
     virtual std::optional<Control> control(std::uint32_t id)

@@ -61,7 +61,8 @@ public:
 private:
     typename std::vector<std::unique_ptr<T>>::iterator find(const T* object)
     {
-        return std::find_if(owned.begin(), owned.end(), [object](const auto& o) { return o.get() == object; });
+        return std::find_if(
+            owned.begin(), owned.end(), [object](const auto& o) { return o.get() == object; });
     }
 
     std::mutex mutex;
@@ -78,12 +79,9 @@ Objects<T>& objects()
 DWORD streamType(media::StreamKind kind, std::uint32_t codecTag)
 {
     switch (kind) {
-    case media::StreamKind::Video:
-        return streamtypeVIDEO;
-    case media::StreamKind::Audio:
-        return streamtypeAUDIO;
-    default:
-        return codecTag;
+    case media::StreamKind::Video: return streamtypeVIDEO;
+    case media::StreamKind::Audio: return streamtypeAUDIO;
+    default: return codecTag;
     }
 }
 
@@ -126,8 +124,8 @@ std::vector<std::byte> packedDib(const QImage& image)
 } // namespace
 
 // FFmpeg needs no set-up of its own.
-void AVIFileInit() {}
-void AVIFileExit() {}
+void AVIFileInit() { }
+void AVIFileExit() { }
 
 HRESULT AVIFileOpenA(PAVIFILE* file, const char* fileName, UINT mode, const void* handler)
 {

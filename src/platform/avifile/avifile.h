@@ -11,9 +11,9 @@ using ULONG = std::uint32_t;
 
 constexpr HRESULT AVIERR_OK = 0;
 constexpr HRESULT AVIERR_BADPARAM = -1;
-constexpr HRESULT AVIERR_FILEOPEN = -2;  // missing, unreadable or not a media file
-constexpr HRESULT AVIERR_NODATA = -3;    // no such stream
-constexpr HRESULT AVIERR_READONLY = -4;  // files are read only
+constexpr HRESULT AVIERR_FILEOPEN = -2; // missing, unreadable or not a media file
+constexpr HRESULT AVIERR_NODATA = -3; // no such stream
+constexpr HRESULT AVIERR_READONLY = -4; // files are read only
 
 constexpr DWORD mmioFOURCC(char a, char b, char c, char d)
 {
@@ -26,16 +26,16 @@ static_assert(streamtypeVIDEO == 0x73646976);
 constexpr UINT OF_READ = 0;
 
 struct AVISTREAMINFO {
-    DWORD fccType;    // streamtypeVIDEO, streamtypeAUDIO, or another code
+    DWORD fccType; // streamtypeVIDEO, streamtypeAUDIO, or another code
     DWORD fccHandler; // the codec's four-character code
     DWORD dwFlags;
     DWORD dwCaps;
     WORD wPriority;
     WORD wLanguage;
-    DWORD dwScale;    // dwRate / dwScale: frames (samples) a second
+    DWORD dwScale; // dwRate / dwScale: frames (samples) a second
     DWORD dwRate;
     DWORD dwStart;
-    DWORD dwLength;   // in frames for video
+    DWORD dwLength; // in frames for video
     DWORD dwInitialFrames;
     DWORD dwSuggestedBufferSize;
     DWORD dwQuality;

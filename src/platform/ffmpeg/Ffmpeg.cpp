@@ -15,7 +15,10 @@ extern "C" {
 
 namespace ffmpeg {
 
-void InputCloser::operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+void InputCloser::operator()(AVFormatContext* context) const
+{
+    avformat_close_input(&context);
+}
 
 void OutputCloser::operator()(AVFormatContext* context) const
 {
@@ -24,17 +27,29 @@ void OutputCloser::operator()(AVFormatContext* context) const
     avformat_free_context(context);
 }
 
-void Freer::operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-void Freer::operator()(AVFrame* frame) const { av_frame_free(&frame); }
-void Freer::operator()(AVPacket* packet) const { av_packet_free(&packet); }
-void Freer::operator()(SwsContext* scaler) const { sws_freeContext(scaler); }
+void Freer::operator()(AVCodecContext* context) const
+{
+    avcodec_free_context(&context);
+}
+void Freer::operator()(AVFrame* frame) const
+{
+    av_frame_free(&frame);
+}
+void Freer::operator()(AVPacket* packet) const
+{
+    av_packet_free(&packet);
+}
+void Freer::operator()(SwsContext* scaler) const
+{
+    sws_freeContext(scaler);
+}
 
 std::optional<RegularFile> RegularFile::checked(int descriptor)
 {
     if (descriptor < 0)
         return std::nullopt;
     RegularFile file(descriptor);
-    struct stat status {};
+    struct stat status { };
     if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode))
         return std::nullopt;
     return file;
@@ -43,7 +58,7 @@ std::optional<RegularFile> RegularFile::checked(int descriptor)
 // Non-blocking, so that a FIFO without a writer or a device cannot hold the open.
 std::optional<RegularFile> RegularFile::openForReading(const std::string& path)
 {
-    struct stat status {};
+    struct stat status { };
     if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
         return std::nullopt;
     return checked(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -51,10 +66,11 @@ std::optional<RegularFile> RegularFile::openForReading(const std::string& path)
 
 std::optional<RegularFile> RegularFile::openForWriting(const std::string& path)
 {
-    struct stat status {};
+    struct stat status { };
     if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
         return std::nullopt;
-    return checked(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+    return checked(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
 }
 
 // Opening the descriptor's link opens the inode we checked, whatever the name now holds.
@@ -65,11 +81,12 @@ std::string RegularFile::url() const
 
 std::string RegularFile::identity() const
 {
-    struct stat status {};
+    struct stat status { };
     if (::fstat(fd_.get(), &status) != 0)
         return {};
-    return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + ":" + std::to_string(status.st_size)
-           + ":" + std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec);
+    return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + ":"
+        + std::to_string(status.st_size) + ":" + std::to_string(status.st_mtim.tv_sec) + "."
+        + std::to_string(status.st_mtim.tv_nsec);
 }
 
 AVDictionary* fileOnly()

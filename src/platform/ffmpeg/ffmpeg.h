@@ -52,7 +52,10 @@ public:
     std::string identity() const;
 
 private:
-    explicit RegularFile(int descriptor) : fd_(descriptor) {}
+    explicit RegularFile(int descriptor)
+        : fd_(descriptor)
+    {
+    }
     static std::optional<RegularFile> checked(int descriptor);
 
     posix::UniqueFd fd_;

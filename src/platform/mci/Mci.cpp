@@ -21,7 +21,7 @@ std::string lowerCase(std::string_view text)
 {
     std::string lower(text);
     std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); });
+        [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); });
     return lower;
 }
 
@@ -49,7 +49,10 @@ std::vector<std::string> splitWords(std::string_view command)
 // The words after the device name, read from left to right.
 class Arguments {
 public:
-    explicit Arguments(std::vector<std::string> all) : words(std::move(all)) {}
+    explicit Arguments(std::vector<std::string> all)
+        : words(std::move(all))
+    {
+    }
 
     bool done() const { return next >= words.size(); }
     bool take(std::string_view keyword)
@@ -93,7 +96,10 @@ struct Request {
 };
 
 struct Outcome {
-    Outcome(MCIERROR code = 0) : error(code) {} // a bare error code converts
+    Outcome(MCIERROR code = 0)
+        : error(code)
+    {
+    } // a bare error code converts
     MCIERROR error;
     std::string reply;
     MCIDEVICEID device = 0;
@@ -136,7 +142,8 @@ public:
     void remove(const std::string& name) { open.erase(locate(name)); }
     VideoDevice* find(MCIDEVICEID id)
     {
-        const auto found = std::find_if(open.begin(), open.end(), [id](const Entry& e) { return e.second->id() == id; });
+        const auto found
+            = std::find_if(open.begin(), open.end(), [id](const Entry& e) { return e.second->id() == id; });
         return found == open.end() ? nullptr : found->second.get();
     }
     MCIDEVICEID takeId() { return nextId++; }
@@ -202,7 +209,8 @@ Outcome openDevice(Request& request)
         return {MCIERR_INVALID_WINDOW};
     std::unique_ptr<VideoDevice> device;
     const MCIDEVICEID id = devices().takeId();
-    if (const MCIERROR error = VideoDevice::open(vcl::resolveFileNameCase(request.device), parent, id, device))
+    if (const MCIERROR error
+        = VideoDevice::open(vcl::resolveFileNameCase(request.device), parent, id, device))
         return {error};
     devices().add(name, std::move(device));
     Outcome opened;
@@ -330,8 +338,11 @@ Outcome runOnDevice(Request& request, VideoDevice& device)
 {
     using Command = Outcome (*)(Arguments&, VideoDevice&);
     static const std::pair<std::string_view, Command> kCommands[] = {
-        {"put", putWindow}, {"set", setDevice},   {"stop", stopDevice},
-        {"seek", seekDevice}, {"status", statusOf},
+        {"put", putWindow},
+        {"set", setDevice},
+        {"stop", stopDevice},
+        {"seek", seekDevice},
+        {"status", statusOf},
     };
     if (request.verb == "play")
         return playDevice(request, device);
@@ -343,7 +354,8 @@ Outcome runOnDevice(Request& request, VideoDevice& device)
 
 bool isKnownVerb(const std::string& verb)
 {
-    static const std::string_view kVerbs[] = {"open", "close", "put", "set", "stop", "seek", "status", "play"};
+    static const std::string_view kVerbs[]
+        = {"open", "close", "put", "set", "stop", "seek", "status", "play"};
     return std::find(std::begin(kVerbs), std::end(kVerbs), verb) != std::end(kVerbs);
 }
 

@@ -16,7 +16,8 @@ namespace mci {
 // Paints the current frame stretched over the whole window.
 class VideoWindow : public QWidget {
 public:
-    explicit VideoWindow(QWidget* parent) : QWidget(parent)
+    explicit VideoWindow(QWidget* parent)
+        : QWidget(parent)
     {
         setAttribute(Qt::WA_OpaquePaintEvent);
     }
@@ -52,8 +53,8 @@ int frameInterval(double framesPerSecond)
 
 } // namespace
 
-MCIERROR VideoDevice::open(const std::string& fileName, QWidget* parent, MCIDEVICEID id,
-                           std::unique_ptr<VideoDevice>& device)
+MCIERROR VideoDevice::open(
+    const std::string& fileName, QWidget* parent, MCIDEVICEID id, std::unique_ptr<VideoDevice>& device)
 {
     std::error_code error;
     if (!std::filesystem::is_regular_file(fileName, error))
@@ -68,9 +69,10 @@ MCIERROR VideoDevice::open(const std::string& fileName, QWidget* parent, MCIDEVI
     return 0;
 }
 
-VideoDevice::VideoDevice(MCIDEVICEID id, std::unique_ptr<media::FrameReader> frames, QWidget* parent,
-                         QImage firstFrame)
-    : deviceId(id), reader(std::move(frames))
+VideoDevice::VideoDevice(
+    MCIDEVICEID id, std::unique_ptr<media::FrameReader> frames, QWidget* parent, QImage firstFrame)
+    : deviceId(id)
+    , reader(std::move(frames))
 {
     timer.setTimerType(Qt::PreciseTimer);
     timer.setInterval(frameInterval(reader->framesPerSecond()));

@@ -25,9 +25,10 @@ class VideoDevice {
 public:
     // Shows frame 0 in a child of parent (none without parent), sized to the
     // video; errors are MCIERR codes, and nothing is left open on failure.
-    static MCIERROR open(const std::string& fileName, QWidget* parent, MCIDEVICEID id,
-                         std::unique_ptr<VideoDevice>& device);
-    VideoDevice(MCIDEVICEID id, std::unique_ptr<media::FrameReader> reader, QWidget* parent, QImage firstFrame);
+    static MCIERROR open(
+        const std::string& fileName, QWidget* parent, MCIDEVICEID id, std::unique_ptr<VideoDevice>& device);
+    VideoDevice(
+        MCIDEVICEID id, std::unique_ptr<media::FrameReader> reader, QWidget* parent, QImage firstFrame);
     ~VideoDevice();
     VideoDevice(const VideoDevice&) = delete;
     VideoDevice& operator=(const VideoDevice&) = delete;

@@ -36,12 +36,9 @@ using FormatPtr = ffmpeg::InputPtr;
 StreamKind kindOf(AVMediaType type)
 {
     switch (type) {
-    case AVMEDIA_TYPE_VIDEO:
-        return StreamKind::Video;
-    case AVMEDIA_TYPE_AUDIO:
-        return StreamKind::Audio;
-    default:
-        return StreamKind::Other;
+    case AVMEDIA_TYPE_VIDEO: return StreamKind::Video;
+    case AVMEDIA_TYPE_AUDIO: return StreamKind::Audio;
+    default: return StreamKind::Other;
     }
 }
 
@@ -183,7 +180,7 @@ bool isPast(const AVPacket& packet, const PacketEntry& entry)
     if (packet.pos >= 0 && entry.position >= 0)
         return packet.pos > entry.position;
     return decodeTime(packet) != AV_NOPTS_VALUE && entry.timestamp != AV_NOPTS_VALUE
-           && decodeTime(packet) > entry.timestamp;
+        && decodeTime(packet) > entry.timestamp;
 }
 
 // An empty packet carries no picture (an AVI drop frame), and the decoder would
@@ -296,7 +293,8 @@ std::optional<OpenFile> openFile(const std::string& path)
     errno = 0;
     const auto file = ffmpeg::RegularFile::openForReading(path);
     if (!file) {
-        qCWarning(lcMedia, "open %s: %s", path.c_str(), errno != 0 ? std::strerror(errno) : "not a regular file");
+        qCWarning(
+            lcMedia, "open %s: %s", path.c_str(), errno != 0 ? std::strerror(errno) : "not a regular file");
         return std::nullopt;
     }
     // A file name is a local file, never a protocol, and a file that names
@@ -362,9 +360,9 @@ struct FrameReader::Decoder {
     // The current run of decoding.
     bool running = false;
     bool flushed = false;
-    int nextPacket = 0;       // decode index of the next packet read
-    int firstCounted = 0;     // pictures of packets before it are skipped
-    int nextDisplay = 0;      // display number of the next counted picture
+    int nextPacket = 0; // decode index of the next packet read
+    int firstCounted = 0; // pictures of packets before it are skipped
+    int nextDisplay = 0; // display number of the next counted picture
 
     int keyFrameAtOrBefore(int index) const
     {
@@ -396,7 +394,7 @@ struct FrameReader::Decoder {
             && readUpTo(target))
             return true;
         return av_seek_frame(input.get(), stream, packets[0].timestamp, AVSEEK_FLAG_BACKWARD) >= 0
-               && readUpTo(target);
+            && readUpTo(target);
     }
 
     bool startRun(int number)
@@ -479,13 +477,13 @@ struct FrameReader::Decoder {
         if (image.isNull())
             return {};
         scaler.reset(sws_getCachedContext(scaler.release(), width, height, AVPixelFormat(picture->format),
-                                          width, height, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr,
-                                          nullptr));
+            width, height, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr));
         if (!scaler)
             return {};
         std::uint8_t* const target[] = {image.bits(), nullptr, nullptr, nullptr};
         const int targetStride[] = {int(image.bytesPerLine()), 0, 0, 0};
-        if (sws_scale(scaler.get(), picture->data, picture->linesize, 0, height, target, targetStride) != height)
+        if (sws_scale(scaler.get(), picture->data, picture->linesize, 0, height, target, targetStride)
+            != height)
             return {};
         return image;
     }
@@ -513,7 +511,10 @@ std::unique_ptr<FrameReader> FrameReader::open(const std::string& path, int stre
     return std::make_unique<FrameReader>(std::move(decoder));
 }
 
-FrameReader::FrameReader(std::unique_ptr<Decoder> state) : decoder(std::move(state)) {}
+FrameReader::FrameReader(std::unique_ptr<Decoder> state)
+    : decoder(std::move(state))
+{
+}
 
 FrameReader::~FrameReader() = default;
 

@@ -17,9 +17,9 @@ enum class StreamKind { Video, Audio, Other };
 struct StreamDescription {
     StreamKind kind = StreamKind::Other;
     std::uint32_t codecTag = 0; // the container's four-character code
-    std::uint32_t rate = 0;     // rate / scale: frames (or samples) a second
+    std::uint32_t rate = 0; // rate / scale: frames (or samples) a second
     std::uint32_t scale = 1;
-    std::int64_t length = 0;    // packets found in the file: frames for video
+    std::int64_t length = 0; // packets found in the file: frames for video
     int width = 0;
     int height = 0;
 };

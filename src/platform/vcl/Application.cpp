@@ -17,8 +17,8 @@ std::function<void(const std::string&)>& exceptionReporter()
 // every tick opens one more box per tick.
 void showErrorBox(const std::string& text)
 {
-    auto* box = new QMessageBox(QMessageBox::Critical, QApplication::applicationName(),
-                                localText(text), QMessageBox::Ok);
+    auto* box = new QMessageBox(
+        QMessageBox::Critical, QApplication::applicationName(), localText(text), QMessageBox::Ok);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::ApplicationModal);
     box->show();
@@ -26,7 +26,10 @@ void showErrorBox(const std::string& text)
 
 } // namespace
 
-Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
+Application::Application(int& argc, char** argv)
+    : QApplication(argc, argv)
+{
+}
 
 bool Application::notify(QObject* receiver, QEvent* event)
 {

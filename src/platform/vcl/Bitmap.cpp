@@ -27,20 +27,32 @@ constexpr const char* kTruncated = "the file ends before its last pixel row";
 constexpr std::int64_t kMostPixelsPerRunBytes = 255;
 constexpr std::int64_t kRunBytes = 2;
 
-unsigned byteAt(const QByteArray& bytes, qint64 at) { return static_cast<unsigned char>(bytes.at(at)); }
-unsigned read16(const QByteArray& bytes, qint64 at) { return byteAt(bytes, at) | byteAt(bytes, at + 1) << 8; }
-std::uint32_t read32(const QByteArray& bytes, qint64 at) { return read16(bytes, at) | read16(bytes, at + 2) << 16; }
+unsigned byteAt(const QByteArray& bytes, qint64 at)
+{
+    return static_cast<unsigned char>(bytes.at(at));
+}
+unsigned read16(const QByteArray& bytes, qint64 at)
+{
+    return byteAt(bytes, at) | byteAt(bytes, at + 1) << 8;
+}
+std::uint32_t read32(const QByteArray& bytes, qint64 at)
+{
+    return read16(bytes, at) | read16(bytes, at + 2) << 16;
+}
 
 // Qt's reader fills in what a truncated file lacks and reports success, so
 // the loader first checks that the file holds every pixel its header promises.
 class BitmapLayout {
 public:
-    explicit BitmapLayout(const QByteArray& file) : m_file(file) {}
+    explicit BitmapLayout(const QByteArray& file)
+        : file_(file)
+    {
+    }
 
     // Nothing when the file is whole or when its header is one Qt will reject itself.
     std::optional<std::string> incompleteness() const
     {
-        if (size() < kInfoHeaderOffset + 4 || m_file.at(0) != 'B' || m_file.at(1) != 'M')
+        if (size() < kInfoHeaderOffset + 4 || file_.at(0) != 'B' || file_.at(1) != 'M')
             return std::nullopt;
         const std::uint32_t infoSize = read32(kInfoHeaderOffset);
         const bool coreHeader = infoSize == 12;
@@ -68,8 +80,7 @@ public:
             if (width * std::abs(height) > (size() - pixelsAt) / kRunBytes * kMostPixelsPerRunBytes)
                 return "the file is too small for the picture it claims";
             return runLengthIncompleteness(pixelsAt, std::abs(height), compression == kRunLength4);
-        default:
-            return std::nullopt;
+        default: return std::nullopt;
         }
     }
 
@@ -85,13 +96,14 @@ private:
     static constexpr unsigned kEndOfBitmap = 1;
     static constexpr unsigned kDelta = 2;
 
-    std::int64_t size() const { return m_file.size(); }
-    unsigned byteAt(std::int64_t at) const { return vcl::byteAt(m_file, at); }
-    unsigned read16(std::int64_t at) const { return vcl::read16(m_file, at); }
-    std::uint32_t read32(std::int64_t at) const { return vcl::read32(m_file, at); }
+    std::int64_t size() const { return file_.size(); }
+    unsigned byteAt(std::int64_t at) const { return vcl::byteAt(file_, at); }
+    unsigned read16(std::int64_t at) const { return vcl::read16(file_, at); }
+    std::uint32_t read32(std::int64_t at) const { return vcl::read32(file_, at); }
 
     // Walks the runs up to the end-of-bitmap code or the last row.
-    std::optional<std::string> runLengthIncompleteness(std::int64_t at, std::int64_t height, bool fourBits) const
+    std::optional<std::string> runLengthIncompleteness(
+        std::int64_t at, std::int64_t height, bool fourBits) const
     {
         std::int64_t rows = 0;
         while (rows < height) {
@@ -121,7 +133,7 @@ private:
         return std::nullopt;
     }
 
-    const QByteArray& m_file;
+    const QByteArray& file_;
 };
 
 [[noreturn]] void cannotLoad(const std::string& path, const std::string& reason)
@@ -139,10 +151,8 @@ bool extendsInfoHeader(std::uint32_t size)
     case 56:
     case 64:
     case 108:
-    case 124:
-        return true;
-    default:
-        return false;
+    case 124: return true;
+    default: return false;
     }
 }
 
@@ -181,8 +191,8 @@ std::optional<QImage> loadTrueColour(QFile& file, const std::string& path)
     const std::uint32_t infoSize = read32(header, 14);
     const std::int32_t width = static_cast<std::int32_t>(read32(header, 18));
     const std::int32_t height = static_cast<std::int32_t>(read32(header, 22));
-    const bool trueColour = extendsInfoHeader(infoSize) && read16(header, 26) == 1 && read16(header, 28) == 24 &&
-                            read32(header, 30) == 0 && pixelsAt >= 14 + infoSize;
+    const bool trueColour = extendsInfoHeader(infoSize) && read16(header, 26) == 1 && read16(header, 28) == 24
+        && read32(header, 30) == 0 && pixelsAt >= 14 + infoSize;
     if (!trueColour || width <= 0 || height == 0 || height == INT32_MIN)
         return std::nullopt;
 
@@ -205,9 +215,9 @@ std::optional<QImage> loadTrueColour(QFile& file, const std::string& path)
 class SixteenBitChannel {
 public:
     explicit SixteenBitChannel(std::uint32_t mask)
-        : m_mask(mask & 0xFFFF)
-        , m_shift(m_mask ? static_cast<unsigned>(std::countr_zero(m_mask)) : 0)
-        , m_bits(static_cast<unsigned>(std::bit_width(m_mask >> m_shift)))
+        : mask_(mask & 0xFFFF)
+        , shift_(mask_ ? static_cast<unsigned>(std::countr_zero(mask_)) : 0)
+        , bits_(static_cast<unsigned>(std::bit_width(mask_ >> shift_)))
     {
     }
 
@@ -215,24 +225,24 @@ public:
     // all ones is 255 (bit replication); more bits keep the top eight.
     unsigned of(unsigned pixel) const
     {
-        if (m_bits == 0)
+        if (bits_ == 0)
             return 0;
-        const unsigned value = (pixel & m_mask) >> m_shift;
-        if (m_bits >= 8)
-            return value >> (m_bits - 8);
+        const unsigned value = (pixel & mask_) >> shift_;
+        if (bits_ >= 8)
+            return value >> (bits_ - 8);
         unsigned widened = 0;
         unsigned filled = 0;
-        for (; filled < 8; filled += m_bits)
-            widened = widened << m_bits | value;
+        for (; filled < 8; filled += bits_)
+            widened = widened << bits_ | value;
         return widened >> (filled - 8);
     }
 
-    bool present() const { return m_bits != 0; }
+    bool present() const { return bits_ != 0; }
 
 private:
-    std::uint32_t m_mask;
-    unsigned m_shift;
-    unsigned m_bits;
+    std::uint32_t mask_;
+    unsigned shift_;
+    unsigned bits_;
 };
 
 // What a 16-bit file, uncompressed (5-5-5) or with bit fields, says of its pixels.
@@ -255,9 +265,9 @@ std::optional<SixteenBitLayout> sixteenBitLayoutOf(const QByteArray& file)
     const auto width = static_cast<std::int32_t>(read32(file, 18));
     const auto height = static_cast<std::int32_t>(read32(file, 22));
     const std::uint32_t compression = read32(file, 30);
-    if (!extendsInfoHeader(infoSize) || read16(file, 26) != 1 || read16(file, 28) != 16 ||
-        (compression != kUncompressed && compression != kBitFields) || width <= 0 || height == 0 ||
-        height == INT32_MIN)
+    if (!extendsInfoHeader(infoSize) || read16(file, 26) != 1 || read16(file, 28) != 16
+        || (compression != kUncompressed && compression != kBitFields) || width <= 0 || height == 0
+        || height == INT32_MIN)
         return std::nullopt;
     // The masks follow a 40-byte header and sit inside a longer one, the
     // alpha mask inside those that hold it.
@@ -266,14 +276,11 @@ std::optional<SixteenBitLayout> sixteenBitLayoutOf(const QByteArray& file)
     const std::uint32_t masksEnd = kMasksAt + (bitFields ? 12 : 0) + (alphaMask ? 4 : 0);
     if (pixelsAt < std::max(14 + infoSize, masksEnd) || file.size() < masksEnd)
         return std::nullopt;
-    const auto mask = [&](std::uint32_t at, std::uint32_t standard) { return bitFields ? read32(file, at) : standard; };
-    return SixteenBitLayout{pixelsAt,
-                            width,
-                            height,
-                            SixteenBitChannel(mask(kMasksAt, 0x7C00)),
-                            SixteenBitChannel(mask(kMasksAt + 4, 0x03E0)),
-                            SixteenBitChannel(mask(kMasksAt + 8, 0x001F)),
-                            SixteenBitChannel(alphaMask ? read32(file, kMasksAt + 12) : 0)};
+    const auto mask
+        = [&](std::uint32_t at, std::uint32_t standard) { return bitFields ? read32(file, at) : standard; };
+    return SixteenBitLayout{pixelsAt, width, height, SixteenBitChannel(mask(kMasksAt, 0x7C00)),
+        SixteenBitChannel(mask(kMasksAt + 4, 0x03E0)), SixteenBitChannel(mask(kMasksAt + 8, 0x001F)),
+        SixteenBitChannel(alphaMask ? read32(file, kMasksAt + 12) : 0)};
 }
 
 // Qt's reader widens a 16-bit file's channels by a shift before Qt 6.8 (white
@@ -289,14 +296,15 @@ std::optional<QImage> loadSixteenBit(const QByteArray& file, const std::string& 
     if ((file.size() - layout->pixelsAt) / stride < rows)
         cannotLoad(path, kTruncated);
     const bool alpha = layout->alpha.present();
-    QImage bitmap(layout->width, static_cast<int>(rows), alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    QImage bitmap(
+        layout->width, static_cast<int>(rows), alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (bitmap.isNull())
         cannotLoad(path, "not enough memory");
     std::vector<QRgb> colours(0x10000);
     for (unsigned pixel = 0; pixel < colours.size(); ++pixel)
-        colours[pixel] = qRgba(static_cast<int>(layout->red.of(pixel)), static_cast<int>(layout->green.of(pixel)),
-                               static_cast<int>(layout->blue.of(pixel)),
-                               alpha ? static_cast<int>(layout->alpha.of(pixel)) : 255);
+        colours[pixel] = qRgba(static_cast<int>(layout->red.of(pixel)),
+            static_cast<int>(layout->green.of(pixel)), static_cast<int>(layout->blue.of(pixel)),
+            alpha ? static_cast<int>(layout->alpha.of(pixel)) : 255);
     for (int y = 0; y < bitmap.height(); ++y) {
         const qint64 row = layout->height > 0 ? rows - 1 - y : y;
         const qint64 at = layout->pixelsAt + row * stride;

@@ -17,7 +17,10 @@ void drawBevel(QPainter& painter, const QRect& rect, const QPalette& palette, Pa
 
 } // namespace
 
-Panel::Panel(QWidget* parent) : QFrame(parent) {}
+Panel::Panel(QWidget* parent)
+    : QFrame(parent)
+{
+}
 
 void Panel::setBevelOuter(Bevel bevel)
 {
@@ -48,7 +51,10 @@ void Panel::paintEvent(QPaintEvent*)
     drawBevel(painter, edge, palette(), bevelInner_);
 }
 
-BitBtn::BitBtn(QWidget* parent) : QPushButton(parent) {}
+BitBtn::BitBtn(QWidget* parent)
+    : QPushButton(parent)
+{
+}
 
 void BitBtn::setMargin(int margin)
 {
@@ -94,7 +100,7 @@ void BitBtn::paintEvent(QPaintEvent*)
     if (!icon().isNull())
         painter.drawPixmap(glyphRect().topLeft(), icon().pixmap(iconSize(), devicePixelRatio(), mode));
     painter.drawItemText(captionRect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic, palette(),
-                         isEnabled(), text(), QPalette::ButtonText);
+        isEnabled(), text(), QPalette::ButtonText);
     if (hasFocus()) {
         QStyleOptionFocusRect focus;
         focus.initFrom(this);

@@ -14,7 +14,8 @@ namespace fs = std::filesystem;
 
 bool sameIgnoringCase(const fs::path& a, const fs::path& b)
 {
-    return QString::fromLocal8Bit(a.native()).compare(QString::fromLocal8Bit(b.native()), Qt::CaseInsensitive) == 0;
+    return QString::fromLocal8Bit(a.native()).compare(QString::fromLocal8Bit(b.native()), Qt::CaseInsensitive)
+        == 0;
 }
 
 // The one entry of folder whose name matches name in any case, or name itself.

@@ -100,11 +100,16 @@ int createTemporary(const std::string& temporary)
 } // namespace
 
 WholeFile::WholeFile(std::string target)
-    : target_(std::move(target)), temporary_(temporaryPathFor(target_)), fd_(createTemporary(temporary_))
+    : target_(std::move(target))
+    , temporary_(temporaryPathFor(target_))
+    , fd_(createTemporary(temporary_))
 {
 }
 
-WholeFile::~WholeFile() { discard(); }
+WholeFile::~WholeFile()
+{
+    discard();
+}
 
 bool WholeFile::write(std::span<const std::byte> bytes)
 {

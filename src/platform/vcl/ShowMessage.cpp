@@ -26,8 +26,7 @@ void ShowMessage(const std::string& text)
         messageShower()(text);
         return;
     }
-    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), localText(text),
-                    QMessageBox::Ok);
+    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), localText(text), QMessageBox::Ok);
     box.exec();
 }
 

@@ -16,7 +16,10 @@ constexpr std::chrono::milliseconds kLongestWait{std::numeric_limits<int>::max()
 
 } // namespace
 
-Timer::Timer(QObject* parent) : QObject(parent) {}
+Timer::Timer(QObject* parent)
+    : QObject(parent)
+{
+}
 
 bool Timer::isEnabled() const
 {
@@ -81,7 +84,7 @@ void Timer::waitForDue()
     auto wait = std::chrono::milliseconds(interval_);
     if (chained())
         wait = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(due_ - Clock::now()),
-                          std::chrono::milliseconds::zero(), kLongestWait);
+            std::chrono::milliseconds::zero(), kLongestWait);
     timerId_ = startTimer(wait, Qt::PreciseTimer);
 }
 

@@ -22,9 +22,9 @@ QToolButton* makeArrow(QWidget* parent, Qt::ArrowType arrow)
 } // namespace
 
 UpDown::UpDown(QWidget* parent)
-    : QWidget(parent),
-      upButton_(makeArrow(this, Qt::UpArrow)),
-      downButton_(makeArrow(this, Qt::DownArrow))
+    : QWidget(parent)
+    , upButton_(makeArrow(this, Qt::UpArrow))
+    , downButton_(makeArrow(this, Qt::DownArrow))
 {
     setFocusPolicy(Qt::NoFocus);
     connect(upButton_, &QToolButton::clicked, this, [this] { step(+1); });

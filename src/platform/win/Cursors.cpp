@@ -38,8 +38,8 @@ QPoint xpmHotSpot(const QByteArray& xpm)
 {
     const qsizetype open = xpm.indexOf('"', xpm.indexOf('{'));
     const qsizetype close = open < 0 ? -1 : xpm.indexOf('"', open + 1);
-    const QList<QByteArray> values =
-        close < 0 ? QList<QByteArray>() : xpm.mid(open + 1, close - open - 1).simplified().split(' ');
+    const QList<QByteArray> values
+        = close < 0 ? QList<QByteArray>() : xpm.mid(open + 1, close - open - 1).simplified().split(' ');
     if (values.size() < 6)
         return {-1, -1}; // Qt's default: the centre
     return {values[4].toInt(), values[5].toInt()};

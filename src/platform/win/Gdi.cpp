@@ -28,7 +28,7 @@ GdiTable& gdiTable()
 bool isSupportedDib(const BITMAPINFOHEADER& header)
 {
     return header.biWidth > 0 && header.biHeight != 0 && header.biPlanes == 1
-           && (header.biBitCount == 24 || header.biBitCount == 32) && header.biCompression == BI_RGB;
+        && (header.biBitCount == 24 || header.biBitCount == 32) && header.biCompression == BI_RGB;
 }
 
 // The DIB's rows are padded to 4 bytes; QImage's rows run top-down.
@@ -70,8 +70,8 @@ int ReleaseDC(HWND window, HDC dc)
     return 1;
 }
 
-HBITMAP CreateDIBitmap(HDC, const BITMAPINFOHEADER* header, DWORD init, const void* bits,
-                       const BITMAPINFO* info, UINT usage)
+HBITMAP CreateDIBitmap(
+    HDC, const BITMAPINFOHEADER* header, DWORD init, const void* bits, const BITMAPINFO* info, UINT usage)
 {
     if (!header || header->biWidth <= 0 || header->biHeight == 0
         || header->biHeight == std::numeric_limits<LONG>::min())

@@ -76,8 +76,7 @@ BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     // The handle is looked up again on delivery: the window may be gone by then.
     return QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [=] { SendMessageA(window, message, wParam, lParam); },
+        QCoreApplication::instance(), [=] { SendMessageA(window, message, wParam, lParam); },
         Qt::QueuedConnection);
 }
 
@@ -100,7 +99,7 @@ BOOL CopyFileA(const char* existingFileName, const char* newFileName, BOOL failI
 
 bool FileExists(const std::string& fileName)
 {
-    struct stat status {};
+    struct stat status { };
     return ::stat(fileName.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 

@@ -43,7 +43,7 @@ BOOL DestroyWindow(HWND window);
 
 // Modules, cursors and the shell.
 using HINSTANCE = std::uintptr_t; // a module, or a shell result: above 32 is success
-using HCURSOR = std::uint32_t;    // a number of ours; 0 is no cursor
+using HCURSOR = std::uint32_t; // a number of ours; 0 is no cursor
 
 constexpr int SW_SHOWNORMAL = 1;
 constexpr HINSTANCE SE_ERR_FNF = 2;
@@ -61,8 +61,8 @@ QCursor cursorFromHandle(HCURSOR cursor);
 
 // "open" (or no operation) hands the file or address to the desktop's
 // handler for it; nothing is run through a shell command line.
-HINSTANCE ShellExecuteA(HWND owner, const char* operation, const char* file,
-                        const char* parameters, const char* directory, int showCommand);
+HINSTANCE ShellExecuteA(HWND owner, const char* operation, const char* file, const char* parameters,
+    const char* directory, int showCommand);
 // Replaces how "open" reaches the desktop (tests); null restores it.
 void setShellOpener(std::function<bool(const std::string& file)> opener);
 
@@ -80,7 +80,7 @@ class QImage;
 using BYTE = std::uint8_t;
 using WORD = std::uint16_t;
 using LONG = std::int32_t;
-using HDC = std::uint32_t;     // a number of ours; 0 is none
+using HDC = std::uint32_t; // a number of ours; 0 is none
 using HBITMAP = std::uint32_t; // names an image held until takeBitmap
 
 constexpr DWORD BI_RGB = 0;
@@ -118,8 +118,8 @@ struct BITMAPINFO {
 HDC GetDC(HWND window);
 int ReleaseDC(HWND window, HDC dc);
 // Uncompressed 24- and 32-bit DIBs, either row order; 0 for any other format.
-HBITMAP CreateDIBitmap(HDC dc, const BITMAPINFOHEADER* header, DWORD init, const void* bits,
-                       const BITMAPINFO* info, UINT usage);
+HBITMAP CreateDIBitmap(
+    HDC dc, const BITMAPINFOHEADER* header, DWORD init, const void* bits, const BITMAPINFO* info, UINT usage);
 // The bitmap object takes the handle's image; the handle is gone afterwards.
 // A null image for a handle that names none.
 QImage takeBitmap(HBITMAP bitmap);

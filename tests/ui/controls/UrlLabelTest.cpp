@@ -106,17 +106,22 @@ void UrlLabelTest::clickOpensTarget_data()
     QTest::addColumn<QStringList>("opened");
 
     QTest::newRow("empty URL opens the caption")
-        << "" << "https://caption.example/" << QStringList{"https://caption.example/"};
+        << ""
+        << "https://caption.example/" << QStringList{"https://caption.example/"};
     QTest::newRow("URL of blanks opens the caption")
-        << "   " << "https://caption.example/" << QStringList{"https://caption.example/"};
+        << "   "
+        << "https://caption.example/" << QStringList{"https://caption.example/"};
     QTest::newRow("URL of tabs and control characters opens the caption")
         << QString("\t\x01\x1f \n") << "https://caption.example/" << QStringList{"https://caption.example/"};
-    QTest::newRow("URL is opened untrimmed")
-        << " https://url.example/\t" << "caption" << QStringList{" https://url.example/\t"};
-    QTest::newRow("URL wins over a blank caption") << "https://url.example/" << " " << QStringList{"https://url.example/"};
-    QTest::newRow("caption is opened untrimmed") << "" << " www.example.org " << QStringList{" www.example.org "};
+    QTest::newRow("URL is opened untrimmed") << " https://url.example/\t"
+                                             << "caption" << QStringList{" https://url.example/\t"};
+    QTest::newRow("URL wins over a blank caption") << "https://url.example/"
+                                                   << " " << QStringList{"https://url.example/"};
+    QTest::newRow("caption is opened untrimmed") << ""
+                                                 << " www.example.org " << QStringList{" www.example.org "};
     QTest::newRow("blank URL and caption open nothing") << " \t" << QString("\x02 ") << QStringList{};
-    QTest::newRow("empty URL and caption open nothing") << "" << "" << QStringList{};
+    QTest::newRow("empty URL and caption open nothing") << ""
+                                                        << "" << QStringList{};
 }
 
 void UrlLabelTest::clickOpensTarget()
@@ -256,11 +261,15 @@ void UrlLabelTest::shellOpensOnlyForOpen_data()
     QTest::addColumn<bool>("opens");
     QTest::addColumn<bool>("succeeds");
 
-    QTest::newRow("open") << "open" << "https://a.example/" << true << true;
-    QTest::newRow("open in capitals") << "OPEN" << "https://a.example/" << true << true;
+    QTest::newRow("open") << "open"
+                          << "https://a.example/" << true << true;
+    QTest::newRow("open in capitals") << "OPEN"
+                                      << "https://a.example/" << true << true;
     QTest::newRow("no operation opens") << QString() << "https://a.example/" << true << true;
-    QTest::newRow("another operation") << "print" << "https://a.example/" << false << false;
-    QTest::newRow("empty file") << "open" << "" << false << false;
+    QTest::newRow("another operation") << "print"
+                                       << "https://a.example/" << false << false;
+    QTest::newRow("empty file") << "open"
+                                << "" << false << false;
 }
 
 void UrlLabelTest::shellOpensOnlyForOpen()
@@ -268,8 +277,9 @@ void UrlLabelTest::shellOpensOnlyForOpen()
     QFETCH(QString, operation);
     QFETCH(QString, file);
     const QByteArray operationBytes = operation.toLatin1();
-    const HINSTANCE result = ShellExecuteA(GetDesktopWindow(), operation.isNull() ? nullptr : operationBytes.constData(),
-                                           file.toLocal8Bit().constData(), nullptr, nullptr, SW_SHOWNORMAL);
+    const HINSTANCE result
+        = ShellExecuteA(GetDesktopWindow(), operation.isNull() ? nullptr : operationBytes.constData(),
+            file.toLocal8Bit().constData(), nullptr, nullptr, SW_SHOWNORMAL);
     QTEST(!opened_.empty(), "opens");
     QTEST(result > 32, "succeeds");
 }

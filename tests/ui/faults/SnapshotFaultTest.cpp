@@ -78,13 +78,15 @@ void rotate(FolderFiles& files, bool rotates)
 class DeviceFeeder {
 public:
     explicit DeviceFeeder(std::shared_ptr<v4l2::testing::EmulatedDevice> device)
-        : device_(std::move(device)), picture_(320 * 240 * 2, 0x80), thread_([this](std::stop_token stop) {
-              while (!stop.stop_requested()) {
-                  if (feeding_)
-                      device_->deliver(picture_);
-                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
-              }
-          })
+        : device_(std::move(device))
+        , picture_(320 * 240 * 2, 0x80)
+        , thread_([this](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                if (feeding_)
+                    device_->deliver(picture_);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        })
     {
     }
 
@@ -194,7 +196,7 @@ void SnapshotFaultTest::folderFaultKeepsFilesAndTicksResume_data()
     QTest::addColumn<Fault>("fault");
     QTest::addColumn<bool>("motionFilter");
     QTest::addColumn<QSize>("faultFrame"); // the camera's frame size at the tick under the fault
-    QTest::addColumn<bool>("saved");       // whether that tick's grab still fits
+    QTest::addColumn<bool>("saved"); // whether that tick's grab still fits
 
     const QSize same(640, 480);
     const QSize larger(1280, 720);
@@ -205,7 +207,8 @@ void SnapshotFaultTest::folderFaultKeepsFilesAndTicksResume_data()
     QTest::newRow("full, the rotation frees room") << Fault::Full << true << same << true;
     QTest::newRow("full beyond what the rotation frees") << Fault::Full << true << larger << false;
     QTest::newRow("nearly full, every frame") << Fault::NearlyFull << false << same << false;
-    QTest::newRow("nearly full beyond what the rotation frees") << Fault::NearlyFull << true << larger << false;
+    QTest::newRow("nearly full beyond what the rotation frees")
+        << Fault::NearlyFull << true << larger << false;
 }
 
 // Two good ticks (with the filter: now.bmp, prev.bmp and one kept snapshot),
@@ -283,7 +286,8 @@ void SnapshotFaultTest::lostCameraWritesNothingAndTicksResume()
     fs::create_directories(working);
     DeviceFeeder feeder(device);
     openWindow(working, motionFilter);
-    const auto target = [&](int second) { return working / (motionFilter ? "now.bmp" : snapshotName(second)); };
+    const auto target
+        = [&](int second) { return working / (motionFilter ? "now.bmp" : snapshotName(second)); };
 
     tick(1);
     QVERIFY(isBitmapOfSize(target(1), QSize(320, 240)));

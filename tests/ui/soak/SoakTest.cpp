@@ -127,14 +127,14 @@ void SoakTest::tenThousandTicksKeepDescriptorsAndMemoryFlat()
     const int descriptorsAfter = openDescriptors();
     const long residentAfter = residentKiB();
     qInfo("%d ticks in %.1f s; open descriptors %d -> %d; VmRSS %ld -> %ld KiB", kTicks, seconds,
-          descriptorsBefore, descriptorsAfter, residentBefore, residentAfter);
+        descriptorsBefore, descriptorsAfter, residentBefore, residentAfter);
 
     // The last tick moved too, so its frame is the kept snapshot.
     QCOMPARE(readWhole(working / "Lorvix_2026.12.15_9.5.7.bmp"), readWhole(working / "now.bmp"));
     QCOMPARE(descriptorsAfter, descriptorsBefore);
     if (kResidentMemoryTells)
         QVERIFY2(residentAfter - residentBefore < kRssGrowthBoundKiB,
-                 qPrintable(QStringLiteral("grew by %1 KiB").arg(residentAfter - residentBefore)));
+            qPrintable(QStringLiteral("grew by %1 KiB").arg(residentAfter - residentBefore)));
 
     window.reset();
     VideoCap::CloseCaptureWindow();

@@ -209,20 +209,42 @@ void VclTest::upDownStepping_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("textChanges");
 
-    QTest::newRow("999 up writes 1000 without separator")
-        << 1 << 32767 << false << 999 << "" << "u" << "1000" << 1;
-    QTest::newRow("stops at 32767") << 1 << 32767 << false << 32766 << "" << "uuu" << "32767" << 1;
-    QTest::newRow("stops at 1") << 1 << 32767 << false << 2 << "" << "ddd" << "1" << 1;
-    QTest::newRow("up at maximum rewrites nothing") << 1 << 32767 << false << 32767 << "" << "u" << "32767" << 0;
-    QTest::newRow("up key steps") << 1 << 32767 << false << 5 << "" << "U" << "6" << 1;
-    QTest::newRow("down key steps") << 1 << 32767 << false << 5 << "" << "D" << "4" << 1;
-    QTest::newRow("arrows and keys add up") << 1 << 30 << false << 3 << "" << "uUuDd" << "4" << 5;
-    QTest::newRow("wrap goes from maximum to minimum") << 1 << 30 << true << 30 << "" << "u" << "1" << 1;
-    QTest::newRow("wrap goes from minimum to maximum") << 1 << 30 << true << 1 << "" << "D" << "30" << 1;
-    QTest::newRow("steps from a typed integer") << 1 << 32767 << false << 1 << "500" << "u" << "501" << 1;
-    QTest::newRow("a typed value out of range is not read")
-        << 1 << 32767 << false << 7 << "40000" << "u" << "8" << 1;
-    QTest::newRow("typed letters are not read") << 1 << 32767 << false << 7 << "abc" << "d" << "6" << 1;
+    QTest::newRow("999 up writes 1000 without separator") << 1 << 32767 << false << 999 << ""
+                                                          << "u"
+                                                          << "1000" << 1;
+    QTest::newRow("stops at 32767") << 1 << 32767 << false << 32766 << ""
+                                    << "uuu"
+                                    << "32767" << 1;
+    QTest::newRow("stops at 1") << 1 << 32767 << false << 2 << ""
+                                << "ddd"
+                                << "1" << 1;
+    QTest::newRow("up at maximum rewrites nothing") << 1 << 32767 << false << 32767 << ""
+                                                    << "u"
+                                                    << "32767" << 0;
+    QTest::newRow("up key steps") << 1 << 32767 << false << 5 << ""
+                                  << "U"
+                                  << "6" << 1;
+    QTest::newRow("down key steps") << 1 << 32767 << false << 5 << ""
+                                    << "D"
+                                    << "4" << 1;
+    QTest::newRow("arrows and keys add up") << 1 << 30 << false << 3 << ""
+                                            << "uUuDd"
+                                            << "4" << 5;
+    QTest::newRow("wrap goes from maximum to minimum") << 1 << 30 << true << 30 << ""
+                                                       << "u"
+                                                       << "1" << 1;
+    QTest::newRow("wrap goes from minimum to maximum") << 1 << 30 << true << 1 << ""
+                                                       << "D"
+                                                       << "30" << 1;
+    QTest::newRow("steps from a typed integer") << 1 << 32767 << false << 1 << "500"
+                                                << "u"
+                                                << "501" << 1;
+    QTest::newRow("a typed value out of range is not read") << 1 << 32767 << false << 7 << "40000"
+                                                            << "u"
+                                                            << "8" << 1;
+    QTest::newRow("typed letters are not read") << 1 << 32767 << false << 7 << "abc"
+                                                << "d"
+                                                << "6" << 1;
 }
 
 void VclTest::upDownStepping()

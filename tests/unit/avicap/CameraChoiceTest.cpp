@@ -61,14 +61,18 @@ protected:
         avicap::useSystemDrivers(true);
     }
 
-    void install(int index, std::shared_ptr<avicap::Driver> driver) { avicap::installDriver(index, std::move(driver)); }
+    void install(int index, std::shared_ptr<avicap::Driver> driver)
+    {
+        avicap::installDriver(index, std::move(driver));
+    }
 
     // A new window, probed as the capture module probes: the first index that connects.
     int openAndProbe()
     {
         if (window)
             DestroyWindow(window);
-        window = capCreateCaptureWindowA("test", WS_CHILD | WS_VISIBLE, 0, 0, 320, 240, windowHandle(&panel), 0);
+        window
+            = capCreateCaptureWindowA("test", WS_CHILD | WS_VISIBLE, 0, 0, 320, 240, windowHandle(&panel), 0);
         int index = 0;
         while (index <= 9 && !SendMessageA(window, WM_CAP_DRIVER_CONNECT, static_cast<WPARAM>(index), 0))
             ++index;
@@ -78,7 +82,8 @@ protected:
     int connectedIndex()
     {
         CAPDRIVERCAPS caps{};
-        EXPECT_TRUE(SendMessageA(window, WM_CAP_DRIVER_GET_CAPS, sizeof caps, reinterpret_cast<LPARAM>(&caps)));
+        EXPECT_TRUE(
+            SendMessageA(window, WM_CAP_DRIVER_GET_CAPS, sizeof caps, reinterpret_cast<LPARAM>(&caps)));
         return static_cast<int>(caps.wDeviceIndex);
     }
 
@@ -176,9 +181,9 @@ TEST_F(CameraChoice, CameraThatDoesNotConnectKeepsTheConnectedOne)
 }
 
 struct ProbeCase : NamedCase {
-    const char* remembered;     // the camera chosen before; null for none
-    int expectedIndex;          // what the probe connects
-    bool firstEverConnected;    // whether the camera at index 0 was connected
+    const char* remembered; // the camera chosen before; null for none
+    int expectedIndex; // what the probe connects
+    bool firstEverConnected; // whether the camera at index 0 was connected
 };
 
 // Makes sure the camera chosen in an earlier run is connected first where it
@@ -201,8 +206,7 @@ TEST_P(Probe, ConnectsTheCameraChosenBeforeFirst)
 
 INSTANTIATE_TEST_SUITE_P(Remembered, Probe,
     ::testing::Values(ProbeCase{{"NoneRemembered"}, nullptr, 0, true},
-        ProbeCase{{"SecondRemembered"}, "second", 3, false},
-        ProbeCase{{"FirstRemembered"}, "first", 0, true},
+        ProbeCase{{"SecondRemembered"}, "second", 3, false}, ProbeCase{{"FirstRemembered"}, "first", 0, true},
         ProbeCase{{"RememberedNotThere"}, "unplugged", 0, true}),
     CaseName{});
 
@@ -251,8 +255,8 @@ TEST_P(Identity, TellsTheCameraApart)
 
 const avicap::CameraIdentity kWebcam{"/dev/v4l/by-id/usb-Cam_1-video-index0", "Cam", "usb-1", "S1", ""};
 
-avicap::CameraIdentity changed(avicap::CameraIdentity identity, std::string avicap::CameraIdentity::*field,
-    std::string value)
+avicap::CameraIdentity changed(
+    avicap::CameraIdentity identity, std::string avicap::CameraIdentity::*field, std::string value)
 {
     identity.*field = std::move(value);
     return identity;
@@ -262,10 +266,12 @@ INSTANTIATE_TEST_SUITE_P(Cameras, Identity,
     ::testing::Values(IdentityCase{{"Same"}, kWebcam, kWebcam, true},
         IdentityCase{{"OtherPort"}, kWebcam, changed(kWebcam, &avicap::CameraIdentity::bus, "usb-2"), true},
         IdentityCase{{"OtherIdName"}, kWebcam,
-            changed(kWebcam, &avicap::CameraIdentity::idName, "/dev/v4l/by-id/usb-Cam_2-video-index0"), false},
+            changed(kWebcam, &avicap::CameraIdentity::idName, "/dev/v4l/by-id/usb-Cam_2-video-index0"),
+            false},
         IdentityCase{{"NoUdevSameBus"}, kWebcam, changed(kWebcam, &avicap::CameraIdentity::idName, ""), true},
         IdentityCase{{"NoUdevOtherSerial"}, changed(kWebcam, &avicap::CameraIdentity::idName, ""),
-            changed(changed(kWebcam, &avicap::CameraIdentity::idName, ""), &avicap::CameraIdentity::serial, "S2"),
+            changed(
+                changed(kWebcam, &avicap::CameraIdentity::idName, ""), &avicap::CameraIdentity::serial, "S2"),
             false},
         IdentityCase{{"PipeWireNode"}, nodeNamed("v4l2_input.pci"), nodeNamed("v4l2_input.pci"), true},
         IdentityCase{{"PipeWireOtherNode"}, nodeNamed("v4l2_input.pci"), nodeNamed("libcamera"), false},
@@ -306,7 +312,8 @@ protected:
         v4l2::testing::Profile other = v4l2::testing::uvcWebcam();
         other.card = "Other Cam";
         other.busInfo = "usb-0000:00:14.0-2";
-        webcam = std::make_shared<v4l2::testing::EmulatedDevice>(folder() + "/video0", v4l2::testing::uvcWebcam());
+        webcam = std::make_shared<v4l2::testing::EmulatedDevice>(
+            folder() + "/video0", v4l2::testing::uvcWebcam());
         otherCam = std::make_shared<v4l2::testing::EmulatedDevice>(folder() + "/video1", other);
         install(0, v4l2::makeV4l2Driver(folder() + "/video0", webcam));
         install(1, v4l2::makeV4l2Driver(folder() + "/video1", otherCam));

@@ -59,7 +59,8 @@ protected:
     bool connect(std::shared_ptr<avicap::Driver> driver)
     {
         avicap::installDriver(0, std::move(driver));
-        window = capCreateCaptureWindowA("test", WS_CHILD | WS_VISIBLE, 0, 0, 320, 240, windowHandle(&panel), 0);
+        window
+            = capCreateCaptureWindowA("test", WS_CHILD | WS_VISIBLE, 0, 0, 320, 240, windowHandle(&panel), 0);
         return window && SendMessageA(window, WM_CAP_DRIVER_CONNECT, 0, 0);
     }
 
@@ -89,7 +90,7 @@ struct FreshnessCase : NamedCase {
     bool saved;
 };
 
-class GrabFreshness : public CaptureWindowFixture, public ::testing::WithParamInterface<FreshnessCase> {};
+class GrabFreshness : public CaptureWindowFixture, public ::testing::WithParamInterface<FreshnessCase> { };
 
 TEST_P(GrabFreshness, HoldsNoFrameOlderThanRequest)
 {
@@ -124,10 +125,9 @@ TEST_P(GrabFreshness, HoldsNoFrameOlderThanRequest)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cameras, GrabFreshness,
-                         ::testing::Values(FreshnessCase{{"Streaming"}, true, false, true},
-                                           FreshnessCase{{"StaleOnly"}, false, false, false},
-                                           FreshnessCase{{"Lost"}, true, true, false}),
-                         CaseName());
+    ::testing::Values(FreshnessCase{{"Streaming"}, true, false, true},
+        FreshnessCase{{"StaleOnly"}, false, false, false}, FreshnessCase{{"Lost"}, true, true, false}),
+    CaseName());
 
 TEST_F(CaptureWindowFixture, LostCameraForgetsEarlierGrab)
 {
@@ -154,7 +154,8 @@ TEST_F(CaptureWindowFixture, FramesFolderGivesOneFilePerGrab)
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x)
                 image.setPixel(x, y, qRgb(x * 4, y * 5, (x * y) % 256));
-        const QString path = QString::fromStdString((pictures / ("frame" + std::to_string(images.size()) + ".png")).string());
+        const QString path = QString::fromStdString(
+            (pictures / ("frame" + std::to_string(images.size()) + ".png")).string());
         ASSERT_TRUE(image.save(path));
         images.push_back(asBgr(path));
     }
@@ -168,7 +169,7 @@ TEST_F(CaptureWindowFixture, FramesFolderGivesOneFilePerGrab)
         ASSERT_TRUE(grabAndSave(name));
         const QImage& source = images[static_cast<std::size_t>(expected)];
         EXPECT_EQ(commandOutput("identify -format '%m %w %h' '" + name + "'"),
-                  "BMP3 " + std::to_string(source.width()) + " " + std::to_string(source.height()));
+            "BMP3 " + std::to_string(source.width()) + " " + std::to_string(source.height()));
         std::ifstream file(name, std::ios::binary);
         std::int32_t height = 0;
         std::uint16_t bitsPerPixel = 0;
@@ -253,7 +254,7 @@ TEST_F(CaptureWindowFixture, CaptureInTheForegroundRunsNoTimerUntilItEnds)
 
     EXPECT_EQ(ticksInside, 0);
     const auto frameCounts = std::count_if(statusTexts.begin(), statusTexts.end(),
-                                           [](const auto& status) { return status.first == IDS_CAP_STAT_VIDEOCURRENT; });
+        [](const auto& status) { return status.first == IDS_CAP_STAT_VIDEOCURRENT; });
     EXPECT_GE(frameCounts, 5);
     ASSERT_FALSE(statusTexts.empty());
     EXPECT_EQ(statusTexts.back().first, IDS_CAP_END);

@@ -37,7 +37,8 @@ protected:
     {
         panel.resize(320, 240);
         avicap::installDriver(0, driver);
-        window = capCreateCaptureWindowA("test", WS_CHILD | WS_VISIBLE, 0, 0, 320, 240, windowHandle(&panel), 0);
+        window
+            = capCreateCaptureWindowA("test", WS_CHILD | WS_VISIBLE, 0, 0, 320, 240, windowHandle(&panel), 0);
         ASSERT_TRUE(SendMessageA(window, WM_CAP_DRIVER_CONNECT, 0, 0));
     }
 
@@ -54,7 +55,10 @@ protected:
         return SendMessageA(window, message, 0, 0);
     }
 
-    QImage shown() const { return windowWidget(window)->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+    QImage shown() const
+    {
+        return windowWidget(window)->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    }
 
     QWidget panel;
     std::shared_ptr<RecordingDriver> driver = std::make_shared<RecordingDriver>("dialogs");
@@ -106,7 +110,7 @@ struct PreviewCase : NamedCase {
     QRgb expected;
 };
 
-class Preview : public WindowFixture, public ::testing::WithParamInterface<PreviewCase> {};
+class Preview : public WindowFixture, public ::testing::WithParamInterface<PreviewCase> { };
 
 TEST_P(Preview, PaintsNewestFrame)
 {
@@ -130,12 +134,11 @@ TEST_P(Preview, PaintsNewestFrame)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, Preview,
+INSTANTIATE_TEST_SUITE_P(Modes, Preview,
     ::testing::Values(PreviewCase{{"Scaled"}, true, false, {300, 220}, qRgb(0x20, 0xA0, 0x40)},
-                      PreviewCase{{"Unscaled"}, false, false, {300, 220}, qRgb(0, 0, 0)},
-                      PreviewCase{{"UnscaledCorner"}, false, false, {10, 10}, qRgb(0x20, 0xA0, 0x40)},
-                      PreviewCase{{"CameraLost"}, true, true, {10, 10}, qRgb(0, 0, 0)}),
+        PreviewCase{{"Unscaled"}, false, false, {300, 220}, qRgb(0, 0, 0)},
+        PreviewCase{{"UnscaledCorner"}, false, false, {10, 10}, qRgb(0x20, 0xA0, 0x40)},
+        PreviewCase{{"CameraLost"}, true, true, {10, 10}, qRgb(0, 0, 0)}),
     CaseName());
 
 // Counts the paints of one widget.
@@ -162,7 +165,8 @@ TEST_F(WindowFixture, IdlePreviewPaintsEachChangeOnce)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
     QWidget* const capture = windowWidget(window);
     const PaintCounter counter(*capture);
-    const auto idle = [&] { return QAbstractEventDispatcher::instance()->registeredTimers(capture).isEmpty(); };
+    const auto idle
+        = [&] { return QAbstractEventDispatcher::instance()->registeredTimers(capture).isEmpty(); };
     avicap::FrameSlot& slot = driver->camera()->frames();
     slot.publish(plainFrame(32, 24, kPicture, avicap::Clock::now()));
     SendMessageA(window, WM_CAP_SET_SCALE, 1, 0);

@@ -75,7 +75,8 @@ protected:
     {
         panel.resize(320, 240);
         avicap::installDriver(0, v4l2::makeV4l2Driver(kPath, device));
-        window = capCreateCaptureWindowA("test", WS_CHILD | WS_VISIBLE, 0, 0, 320, 240, windowHandle(&panel), 0);
+        window
+            = capCreateCaptureWindowA("test", WS_CHILD | WS_VISIBLE, 0, 0, 320, 240, windowHandle(&panel), 0);
         ASSERT_TRUE(SendMessageA(window, WM_CAP_DRIVER_CONNECT, 0, 0));
     }
 
@@ -119,7 +120,10 @@ protected:
 
 class LiveSourceDialog : public SourceDialogFixture {
 protected:
-    LiveSourceDialog() : SourceDialogFixture(wideWebcam()) { }
+    LiveSourceDialog()
+        : SourceDialogFixture(wideWebcam())
+    {
+    }
 };
 
 // Makes sure a control that its mode rules out is shown greyed, and enabled
@@ -217,7 +221,10 @@ Profile silentWebcam()
 
 class SilentSourceDialog : public SourceDialogFixture {
 protected:
-    SilentSourceDialog() : SourceDialogFixture(silentWebcam()) { }
+    SilentSourceDialog()
+        : SourceDialogFixture(silentWebcam())
+    {
+    }
 };
 
 // Makes sure a camera that tells of no changes is still followed, by reading
@@ -268,7 +275,10 @@ TEST_F(LiveSourceDialog, WideRangeIsSetToItsEnds)
 // The source dialog over a device as vivid shows it.
 class VividSourceDialog : public SourceDialogFixture {
 protected:
-    VividSourceDialog() : SourceDialogFixture(v4l2::testing::vividDevice()) { }
+    VividSourceDialog()
+        : SourceDialogFixture(v4l2::testing::vividDevice())
+    {
+    }
 };
 
 constexpr std::uint32_t kCustom = V4L2_CID_USER_BASE | 0xf000;
@@ -287,9 +297,9 @@ TEST_F(VividSourceDialog, ControlsAreGroupedByClass)
             names << tabs->tabText(tab);
         EXPECT_EQ(names, (QStringList{"User Controls", "Camera Controls", "Vivid Controls"}));
         EXPECT_TRUE(tabs->tabBar()->isVisible());
-        const std::pair<std::uint32_t, std::uint32_t> members[] = {{V4L2_CID_BRIGHTNESS, V4L2_CTRL_CLASS_USER},
-            {kCustom + 3, V4L2_CTRL_CLASS_USER}, {V4L2_CID_EXPOSURE_AUTO, V4L2_CTRL_CLASS_CAMERA},
-            {0x00f0f000, kVividClass}};
+        const std::pair<std::uint32_t, std::uint32_t> members[]
+            = {{V4L2_CID_BRIGHTNESS, V4L2_CTRL_CLASS_USER}, {kCustom + 3, V4L2_CTRL_CLASS_USER},
+                {V4L2_CID_EXPOSURE_AUTO, V4L2_CTRL_CLASS_CAMERA}, {0x00f0f000, kVividClass}};
         for (const auto& [id, group] : members) {
             auto* page = dialog.findChild<QScrollArea*>(avicap::controlGroupObjectName(group));
             auto* widget = dialog.findChild<QWidget*>(avicap::controlObjectName(id));
@@ -311,7 +321,10 @@ Profile userControlsOnly()
 
 class UserControlsDialog : public SourceDialogFixture {
 protected:
-    UserControlsDialog() : SourceDialogFixture(userControlsOnly()) { }
+    UserControlsDialog()
+        : SourceDialogFixture(userControlsOnly())
+    {
+    }
 };
 
 // Makes sure a camera with one class of controls shows no tab bar.
@@ -343,10 +356,10 @@ QString shownBy(QWidget& widget)
 struct ControlTypeCase : NamedCase {
     std::uint32_t id;
     const char* widgetClass;
-    QString shown;        // at first
-    QString input;        // what operate() is given
-    std::int64_t value;   // what the device has then (a string: its text below)
-    QString shownAfter;   // what the dialog shows then
+    QString shown; // at first
+    QString input; // what operate() is given
+    std::int64_t value; // what the device has then (a string: its text below)
+    QString shownAfter; // what the dialog shows then
     std::string text = {};
 };
 
@@ -389,8 +402,8 @@ INSTANTIATE_TEST_SUITE_P(Vivid, ControlTypes,
         ControlTypeCase{{"IntegerMenu"}, kCustom + 7, "QComboBox", "5", "42", 8, "42"},
         ControlTypeCase{
             {"Bitmask"}, kCustom + 6, "QLineEdit", "0x80002000", "0x80400010", 0x80400010, "0x80400010"},
-        ControlTypeCase{
-            {"BitmaskOutsideItsBits"}, kCustom + 6, "QLineEdit", "0x80002000", "7fff0003", 0x400000, "0x00400000"},
+        ControlTypeCase{{"BitmaskOutsideItsBits"}, kCustom + 6, "QLineEdit", "0x80002000", "7fff0003",
+            0x400000, "0x00400000"},
         ControlTypeCase{{"String"}, kCustom + 5, "QLineEdit", "  ", "abcd", 0, "abcd", "abcd"},
         ControlTypeCase{{"StringTooShort"}, kCustom + 5, "QLineEdit", "  ", "a", 0, "  ", "  "},
         ControlTypeCase{{"Button"}, kCustom + 0, "QPushButton", "Button", "", 1, "Button"}),
@@ -519,15 +532,18 @@ Profile crowdedVivid()
     Profile profile = v4l2::testing::vividDevice();
     for (std::uint32_t extra = 0; extra < 150; ++extra) {
         const std::string name = "Extra " + std::to_string(extra);
-        profile.controls.push_back(v4l2::testing::makeControl(
-            0x00f0f100 + extra, V4L2_CTRL_TYPE_INTEGER, name.c_str(), 0, 100, 50));
+        profile.controls.push_back(
+            v4l2::testing::makeControl(0x00f0f100 + extra, V4L2_CTRL_TYPE_INTEGER, name.c_str(), 0, 100, 50));
     }
     return profile;
 }
 
 class CrowdedSourceDialog : public SourceDialogFixture {
 protected:
-    CrowdedSourceDialog() : SourceDialogFixture(crowdedVivid()) { }
+    CrowdedSourceDialog()
+        : SourceDialogFixture(crowdedVivid())
+    {
+    }
 };
 
 // Makes sure the dialog stays within the screen's available area whatever
@@ -539,7 +555,8 @@ TEST_F(CrowdedSourceDialog, FitsTheScreenAndScrolls)
         const QRect available = dialog.screen()->availableGeometry();
         EXPECT_LE(dialog.frameGeometry().width(), available.width());
         EXPECT_LE(dialog.frameGeometry().height(), available.height());
-        EXPECT_TRUE(available.contains(dialog.frameGeometry())) << available.width() << "x" << available.height();
+        EXPECT_TRUE(available.contains(dialog.frameGeometry()))
+            << available.width() << "x" << available.height();
         EXPECT_GT(dialog.height(), available.height() * 3 / 4);
         auto* buttons = dialog.findChild<QDialogButtonBox*>();
         EXPECT_TRUE(dialog.rect().contains(buttons->geometry()));

@@ -27,7 +27,7 @@ struct ScaleCase : NamedCase {
 // Makes sure every range, 64-bit ones included, reaches both ends exactly,
 // keeps values on steps, and is never cut to 32 bits; a failure looks like
 // a slider whose end sets some other value than the camera's maximum.
-class SliderScaleTest : public ::testing::TestWithParam<ScaleCase> {};
+class SliderScaleTest : public ::testing::TestWithParam<ScaleCase> { };
 
 TEST_P(SliderScaleTest, EndsAndStepsComeBackExactly)
 {
@@ -49,7 +49,7 @@ TEST_P(SliderScaleTest, EndsAndStepsComeBackExactly)
         EXPECT_GE(value, row.minimum);
         EXPECT_LE(value, row.maximum);
         EXPECT_EQ((static_cast<std::uint64_t>(value) - static_cast<std::uint64_t>(row.minimum))
-                      % static_cast<std::uint64_t>(std::max<std::int64_t>(row.step, 1)),
+                % static_cast<std::uint64_t>(std::max<std::int64_t>(row.step, 1)),
             0u);
         EXPECT_EQ(scale.positionOf(value), position);
     }
@@ -67,8 +67,7 @@ TEST(SliderScale, OutsideValuesGoToTheEnds)
 INSTANTIATE_TEST_SUITE_P(Ranges, SliderScaleTest,
     ::testing::Values(ScaleCase{{"Brightness"}, -64, 64, 1, 128, {-64, -1, 0, 63, 64}},
         ScaleCase{{"Stepped"}, 3, 2047, 4, 511, {3, 7, 2043}},
-        ScaleCase{{"NoStep"}, 0, 10, 0, 10, {0, 5, 10}},
-        ScaleCase{{"Single"}, 5, 5, 1, 0, {5}},
+        ScaleCase{{"NoStep"}, 0, 10, 0, 10, {0, 5, 10}}, ScaleCase{{"Single"}, 5, 5, 1, 0, {5}},
         ScaleCase{{"Whole32Bits"}, std::numeric_limits<std::int32_t>::min(),
             std::numeric_limits<std::int32_t>::max(), 1, 1 << 16, {std::numeric_limits<std::int32_t>::min()}},
         ScaleCase{{"Beyond32Bits"}, -(std::int64_t{1} << 40), std::int64_t{1} << 40, 1, 1 << 16,

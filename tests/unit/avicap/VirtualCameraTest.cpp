@@ -44,18 +44,16 @@ TEST_P(Setting, InstallsCameraAtIndex)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Settings, Setting,
+INSTANTIATE_TEST_SUITE_P(Settings, Setting,
     ::testing::Values(SettingCase{{"SceneAtZero"}, "scene", 0, "scene"},
-                      SettingCase{{"IndexedAtOne"}, "1=color:FF8000", 1, "color:FF8000"},
-                      SettingCase{{"IndexedNotAtZero"}, "1=scene", 0, ""},
-                      SettingCase{{"UnindexedNotAtOne"}, "scene", 1, ""},
-                      SettingCase{{"BadColour"}, "color:12345G", 0, ""},
-                      SettingCase{{"EmptyFolder"}, "frames:/nonexistent-folder", 0, ""},
-                      SettingCase{{"UnknownSource"}, "webcam", 0, ""},
-                      SettingCase{{"SceneWithSize"}, "scene@1920x1080", 0, "scene@1920x1080"},
-                      SettingCase{{"SizeNotOffered"}, "scene@333x240", 0, ""},
-                      SettingCase{{"SizeWithoutHeight"}, "scene@640x", 0, ""}),
+        SettingCase{{"IndexedAtOne"}, "1=color:FF8000", 1, "color:FF8000"},
+        SettingCase{{"IndexedNotAtZero"}, "1=scene", 0, ""},
+        SettingCase{{"UnindexedNotAtOne"}, "scene", 1, ""}, SettingCase{{"BadColour"}, "color:12345G", 0, ""},
+        SettingCase{{"EmptyFolder"}, "frames:/nonexistent-folder", 0, ""},
+        SettingCase{{"UnknownSource"}, "webcam", 0, ""},
+        SettingCase{{"SceneWithSize"}, "scene@1920x1080", 0, "scene@1920x1080"},
+        SettingCase{{"SizeNotOffered"}, "scene@333x240", 0, ""},
+        SettingCase{{"SizeWithoutHeight"}, "scene@640x", 0, ""}),
     CaseName());
 
 // Makes sure the plain colour comes out as given and that brightness shifts it.
@@ -67,7 +65,8 @@ TEST(VirtualCamera, ColourAndBrightness)
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->width, 640);
     EXPECT_EQ(first->height, 480);
-    EXPECT_EQ((std::vector<int>{first->bgr[0], first->bgr[1], first->bgr[2]}), (std::vector<int>{0x80, 0x60, 0x40}));
+    EXPECT_EQ((std::vector<int>{first->bgr[0], first->bgr[1], first->bgr[2]}),
+        (std::vector<int>{0x80, 0x60, 0x40}));
     ASSERT_TRUE(camera->setControl(camera->controls().at(0).id, 20));
     const auto brighter = camera->frames().waitPictureSince(avicap::Clock::now(), 1s);
     ASSERT_NE(brighter, nullptr);
@@ -93,7 +92,7 @@ struct StartSizeCase : NamedCase {
     int height;
 };
 
-class StartSize : public ::testing::TestWithParam<StartSizeCase> {};
+class StartSize : public ::testing::TestWithParam<StartSizeCase> { };
 
 TEST_P(StartSize, FirstFramesHaveSize)
 {
@@ -107,10 +106,10 @@ TEST_P(StartSize, FirstFramesHaveSize)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, StartSize,
-                         ::testing::Values(StartSizeCase{{"Default"}, "scene", 640, 480},
-                                           StartSizeCase{{"SceneFullHd"}, "scene@1920x1080", 1920, 1080},
-                                           StartSizeCase{{"ColourAt720"}, "color:406080@1280x720", 1280, 720}),
-                         CaseName());
+    ::testing::Values(StartSizeCase{{"Default"}, "scene", 640, 480},
+        StartSizeCase{{"SceneFullHd"}, "scene@1920x1080", 1920, 1080},
+        StartSizeCase{{"ColourAt720"}, "color:406080@1280x720", 1280, 720}),
+    CaseName());
 
 double meanGreyDifference(const avicap::Frame& a, const avicap::Frame& b)
 {

@@ -16,7 +16,7 @@ struct FirstUseCase : NamedCase {
     int camerasLeftConnected;
 };
 
-class FirstUse : public VideoCapFixture, public ::testing::WithParamInterface<FirstUseCase> {};
+class FirstUse : public VideoCapFixture, public ::testing::WithParamInterface<FirstUseCase> { };
 
 TEST_P(FirstUse, KeepsNoDriverName)
 {
@@ -35,9 +35,9 @@ TEST_P(FirstUse, KeepsNoDriverName)
 }
 
 INSTANTIATE_TEST_SUITE_P(Probe, FirstUse,
-                         ::testing::Values(FirstUseCase{{"NoDriverAnywhere"}, {}, {}, false, 0},
-                                           FirstUseCase{{"SetupRefusedEverywhere"}, {0}, {0}, true, 1}),
-                         CaseName());
+    ::testing::Values(FirstUseCase{{"NoDriverAnywhere"}, {}, {}, false, 0},
+        FirstUseCase{{"SetupRefusedEverywhere"}, {0}, {0}, true, 1}),
+    CaseName());
 
 } // namespace
 } // namespace lorvix::testing

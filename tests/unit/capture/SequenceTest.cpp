@@ -31,15 +31,13 @@ protected:
         avicap::installDriver(0, avicap::makeVirtualDriver("scene"));
     }
 
-    void TearDown() override
-    {
-        VideoCapFixture::TearDown();
-    }
+    void TearDown() override { VideoCapFixture::TearDown(); }
 
     static std::string probe()
     {
-        return commandOutput("ffprobe -v error -count_frames -show_entries "
-                             "stream=codec_type,codec_name,r_frame_rate,nb_read_frames -of csv=p=0 Video.avi");
+        return commandOutput(
+            "ffprobe -v error -count_frames -show_entries "
+            "stream=codec_type,codec_name,r_frame_rate,nb_read_frames -of csv=p=0 Video.avi");
     }
 };
 

@@ -73,8 +73,8 @@ protected:
     int notifications = 0;
     QObject* notifiedSender = &label;
     std::string sentBeforeNotification;
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("lorvix-videocap-" + std::to_string(::getpid()));
+    const std::filesystem::path folder
+        = std::filesystem::temp_directory_path() / ("lorvix-videocap-" + std::to_string(::getpid()));
 };
 
 } // namespace lorvix::testing

@@ -22,7 +22,7 @@ struct OrderCase : NamedCase {
     std::vector<std::string> messages;
 };
 
-class MessageOrder : public VideoCapFixture, public ::testing::WithParamInterface<OrderCase> {};
+class MessageOrder : public VideoCapFixture, public ::testing::WithParamInterface<OrderCase> { };
 
 TEST_P(MessageOrder, SendsMessagesInOrder)
 {
@@ -33,16 +33,14 @@ TEST_P(MessageOrder, SendsMessagesInOrder)
     EXPECT_EQ(spy.sent, GetParam().messages);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Operations, MessageOrder,
-    ::testing::Values(
-        OrderCase{{"StartPreview"}, VideoCap::StartPreview,
-                  {"SET_SCALE 1", "SET_PREVIEWRATE 40", "SET_OVERLAY 0", "SET_PREVIEW 1"}},
+INSTANTIATE_TEST_SUITE_P(Operations, MessageOrder,
+    ::testing::Values(OrderCase{{"StartPreview"}, VideoCap::StartPreview,
+                          {"SET_SCALE 1", "SET_PREVIEWRATE 40", "SET_OVERLAY 0", "SET_PREVIEW 1"}},
         OrderCase{{"ResumePreview"}, VideoCap::ResumePreview,
-                  {"SET_OVERLAY 0", "SET_SCALE 1", "SET_PREVIEWRATE 40", "SET_PREVIEW 1"}},
+            {"SET_OVERLAY 0", "SET_SCALE 1", "SET_PREVIEWRATE 40", "SET_PREVIEW 1"}},
         OrderCase{{"GrabToFile"}, VideoCap::GrabToFile, {"GRAB_FRAME 0", "FILE_SAVEDIB 0"}},
         OrderCase{{"CloseCaptureWindow"}, VideoCap::CloseCaptureWindow,
-                  {"SET_CALLBACK_STATUS 0", "DRIVER_DISCONNECT 0"}},
+            {"SET_CALLBACK_STATUS 0", "DRIVER_DISCONNECT 0"}},
         OrderCase{{"AbortSequence"}, VideoCap::AbortSequence, {"ABORT 0"}}),
     CaseName());
 
@@ -55,7 +53,7 @@ struct ProbeCase : NamedCase {
     std::string message;
 };
 
-class Probe : public VideoCapFixture, public ::testing::WithParamInterface<ProbeCase> {};
+class Probe : public VideoCapFixture, public ::testing::WithParamInterface<ProbeCase> { };
 
 TEST_P(Probe, ConnectsFirstWorkingDriver)
 {
@@ -71,12 +69,11 @@ TEST_P(Probe, ConnectsFirstWorkingDriver)
     EXPECT_EQ(messages, std::vector<std::string>{GetParam().message});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Drivers, Probe,
+INSTANTIATE_TEST_SUITE_P(Drivers, Probe,
     ::testing::Values(ProbeCase{{"AtOneAndTwo"}, {1, 2}, {}, 2, "Camera 1: Error in capFileSetCaptureFile"},
-                      ProbeCase{{"AtZero"}, {0, 1}, {}, 1, "Camera 0: Error in capFileSetCaptureFile"},
-                      ProbeCase{{"SetupRefusedAtZero"}, {0, 1}, {0}, 2, "Camera 1: Error in capFileSetCaptureFile"},
-                      ProbeCase{{"AtNineOnly"}, {9}, {}, 10, "Camera 9: Error in capFileSetCaptureFile"}),
+        ProbeCase{{"AtZero"}, {0, 1}, {}, 1, "Camera 0: Error in capFileSetCaptureFile"},
+        ProbeCase{{"SetupRefusedAtZero"}, {0, 1}, {0}, 2, "Camera 1: Error in capFileSetCaptureFile"},
+        ProbeCase{{"AtNineOnly"}, {9}, {}, 10, "Camera 9: Error in capFileSetCaptureFile"}),
     CaseName());
 
 // Makes sure opening sends the messages with their values, the record sizes
@@ -89,11 +86,11 @@ TEST_F(VideoCapFixture, OpenCaptureWindowTrace)
     VideoCap::HasSourceDialog();
     const std::vector<CaptureSpy::Message> expected{
         {1027, 0, false}, // status callback cleared
-        {1027, 0, true},  // then installed
+        {1027, 0, true}, // then installed
         {1034, 0, false}, // connect driver 0
         {1089, 92, true}, // read sequence set-up
         {1088, 92, true}, // write it back
-        {1044, 0, true},  // capture file
+        {1044, 0, true}, // capture file
         {1038, 44, true}, // capabilities
     };
     EXPECT_EQ(spy.trace, expected);
@@ -175,7 +172,7 @@ struct StatusCase : NamedCase {
     int notifications;
 };
 
-class Status : public VideoCapFixture, public ::testing::WithParamInterface<StatusCase> {};
+class Status : public VideoCapFixture, public ::testing::WithParamInterface<StatusCase> { };
 
 TEST_P(Status, AbortsAtFrameLimit)
 {
@@ -196,10 +193,10 @@ TEST_P(Status, AbortsAtFrameLimit)
     EXPECT_EQ(label.text().toStdString(), GetParam().texts.back().second);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, Status,
+INSTANTIATE_TEST_SUITE_P(Texts, Status,
     ::testing::Values(
-        StatusCase{{"LimitOnSecondText"}, 45, {{510, "44 frames (0 dropped) 2.933 sec."}, {510, "45 frames (0 dropped) 3.000 sec."}}, 1, 1},
+        StatusCase{{"LimitOnSecondText"}, 45,
+            {{510, "44 frames (0 dropped) 2.933 sec."}, {510, "45 frames (0 dropped) 3.000 sec."}}, 1, 1},
         StatusCase{{"OtherIdOnlyLabel"}, 45, {{511, "45 frames (0 dropped) 3.000 sec."}}, 0, 0},
         StatusCase{{"WordNotANumber"}, 0, {{510, "Capturing video"}}, 0, 0},
         StatusCase{{"LeadingBlank"}, 0, {{510, " 45 frames"}}, 0, 0},
@@ -207,8 +204,10 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{{"NoBlankIsWholeCount"}, 45, {{510, "45"}}, 1, 1},
         StatusCase{{"NegativeCount"}, 0, {{510, "-1 frames"}}, 0, 0},
         StatusCase{{"BelowLimit"}, 45, {{510, "3 frames (0 dropped) 0.200 sec."}}, 0, 0},
-        StatusCase{{"EndBeforeLimitIsTold"}, 45, {{510, "3 frames (0 dropped) 0.200 sec."}, {301, "Capture ended"}}, 0, 1},
-        StatusCase{{"EndAfterLimitIsToldOnce"}, 45, {{510, "45 frames (0 dropped) 3.000 sec."}, {301, "Capture ended"}}, 1, 1},
+        StatusCase{{"EndBeforeLimitIsTold"}, 45,
+            {{510, "3 frames (0 dropped) 0.200 sec."}, {301, "Capture ended"}}, 0, 1},
+        StatusCase{{"EndAfterLimitIsToldOnce"}, 45,
+            {{510, "45 frames (0 dropped) 3.000 sec."}, {301, "Capture ended"}}, 1, 1},
         StatusCase{{"EndOfEveryCaptureIsTold"}, 45, {{301, "Capture ended"}, {301, "Capture ended"}}, 0, 2}),
     CaseName());
 
@@ -241,15 +240,16 @@ TEST_P(LongName, SavesOnlyWhatFits)
     VideoCap::GrabToFile();
     std::error_code unreadable;
     EXPECT_EQ(fs::exists(name, unreadable), GetParam().saved);
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), GetParam().saved ? 1 : 0)
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(folder), fs::directory_iterator()), GetParam().saved ? 1 : 0)
         << "no file under a cut name";
     VideoCap::SetImageFileName("Image.bmp");
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, LongName,
-                         ::testing::Values(NameCase{{"Fits255"}, 255, true}, NameCase{{"TooLong256"}, 256, false},
-                                           NameCase{{"TooLong300"}, 300, false}),
-                         CaseName());
+    ::testing::Values(NameCase{{"Fits255"}, 255, true}, NameCase{{"TooLong256"}, 256, false},
+        NameCase{{"TooLong300"}, 300, false}),
+    CaseName());
 
 // Makes sure the dialog queries say what the driver has; a closed window says
 // yes, a window without a driver no.
@@ -261,7 +261,7 @@ struct DialogCase : NamedCase {
     bool display;
 };
 
-class Dialogs : public VideoCapFixture, public ::testing::WithParamInterface<DialogCase> {};
+class Dialogs : public VideoCapFixture, public ::testing::WithParamInterface<DialogCase> { };
 
 TEST_P(Dialogs, ReportWhatDriverHas)
 {
@@ -275,13 +275,12 @@ TEST_P(Dialogs, ReportWhatDriverHas)
     EXPECT_EQ(VideoCap::HasDisplayDialog(), GetParam().display);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Drivers, Dialogs,
+INSTANTIATE_TEST_SUITE_P(Drivers, Dialogs,
     ::testing::Values(DialogCase{{"ClosedWindow"}, std::nullopt, false, true, true, true},
-                      DialogCase{{"NoDriver"}, std::nullopt, true, false, false, false},
-                      DialogCase{{"FormatsAndControls"}, CameraTraits{true, true, true}, true, true, true, false},
-                      DialogCase{{"FormatsOnly"}, CameraTraits{true, false, true}, true, false, true, false},
-                      DialogCase{{"NothingToSet"}, CameraTraits{false, false, true}, true, false, false, false}),
+        DialogCase{{"NoDriver"}, std::nullopt, true, false, false, false},
+        DialogCase{{"FormatsAndControls"}, CameraTraits{true, true, true}, true, true, true, false},
+        DialogCase{{"FormatsOnly"}, CameraTraits{true, false, true}, true, false, true, false},
+        DialogCase{{"NothingToSet"}, CameraTraits{false, false, true}, true, false, false, false}),
     CaseName());
 
 } // namespace

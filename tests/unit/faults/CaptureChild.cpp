@@ -40,7 +40,8 @@ int main(int argc, char** argv)
     QWidget panel;
     captureWindow = capCreateCaptureWindowA("QuelmSoft", WS_CHILD, 0, 0, 320, 240, windowHandle(&panel), 0);
     CAPTUREPARMS setup{};
-    if (!AviCap::capDriverConnect(captureWindow, 0) || !AviCap::capCaptureGetSetup(captureWindow, &setup, sizeof setup))
+    if (!AviCap::capDriverConnect(captureWindow, 0)
+        || !AviCap::capCaptureGetSetup(captureWindow, &setup, sizeof setup))
         return 1;
     setup.fYield = false; // the capture runs until it has ended
     AviCap::capCaptureSetSetup(captureWindow, &setup, sizeof setup);

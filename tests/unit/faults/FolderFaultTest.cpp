@@ -121,8 +121,7 @@ TEST_P(FolderFault, LeavesFolderAsItWasAndWorksOnceFaultEnds)
     EXPECT_EQ(after, untouched);
 }
 
-const WriteCase kGrabAndSave{
-    {"GrabAndSave"},
+const WriteCase kGrabAndSave{{"GrabAndSave"},
     [](const fs::path&, const std::string& target) {
         VideoCap::SetImageFileName(target);
         VideoCap::GrabToFile();
@@ -130,8 +129,7 @@ const WriteCase kGrabAndSave{
     },
     [](const fs::path&, const std::string& target) { return showsColour(target, kCameraColour); }};
 
-const WriteCase kCopyFile{
-    {"CopyFileA"},
+const WriteCase kCopyFile{{"CopyFileA"},
     [](const fs::path& folder, const std::string& target) {
         CopyFileA((folder / "now.bmp").c_str(), target.c_str(), false);
     },
@@ -139,17 +137,18 @@ const WriteCase kCopyFile{
         return readWhole(target) == readWhole(folder / "now.bmp");
     }};
 
-const WriteCase kSaveBitmap{
-    {"SaveBitmapFile"},
-    [](const fs::path&, const std::string& target) { vcl::saveBitmapFile(plainBitmap(kSavedColour), target); },
+const WriteCase kSaveBitmap{{"SaveBitmapFile"},
+    [](const fs::path&, const std::string& target) {
+        vcl::saveBitmapFile(plainBitmap(kSavedColour), target);
+    },
     [](const fs::path&, const std::string& target) { return showsColour(target, kSavedColour); }};
 
 std::vector<FaultCase> faultCases()
 {
     std::vector<FaultCase> cases;
     for (const WriteCase& operation : {kGrabAndSave, kCopyFile, kSaveBitmap})
-        for (const auto& [name, fault] :
-             {std::pair{"ReadOnly", Fault::ReadOnly}, {"Full", Fault::Full}, {"NearlyFull", Fault::NearlyFull}})
+        for (const auto& [name, fault] : {std::pair{"ReadOnly", Fault::ReadOnly}, {"Full", Fault::Full},
+                 {"NearlyFull", Fault::NearlyFull}})
             cases.push_back({{operation.name + "_" + name}, operation, fault});
     return cases;
 }

@@ -85,8 +85,8 @@ private:
 long framesIn(const fs::path& video)
 {
     const std::string count = commandOutput(
-        "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 '" +
-        video.string() + "'");
+        "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 '"
+        + video.string() + "'");
     return count.empty() ? -1 : std::atol(count.c_str());
 }
 

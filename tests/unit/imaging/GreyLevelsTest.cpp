@@ -42,8 +42,12 @@ struct KernelChoice {
 };
 
 const KernelChoice kKernels[] = {
-    {"Portable", GreyKernel::Portable}, {"Ssse3", GreyKernel::Ssse3},           {"Avx2", GreyKernel::Avx2},
-    {"Avx512", GreyKernel::Avx512},     {"Avx512Vbmi", GreyKernel::Avx512Vbmi}, {"Neon", GreyKernel::Neon},
+    {"Portable", GreyKernel::Portable},
+    {"Ssse3", GreyKernel::Ssse3},
+    {"Avx2", GreyKernel::Avx2},
+    {"Avx512", GreyKernel::Avx512},
+    {"Avx512Vbmi", GreyKernel::Avx512Vbmi},
+    {"Neon", GreyKernel::Neon},
 };
 
 struct FormatChoice {
@@ -81,8 +85,8 @@ const std::vector<std::uint8_t>& referenceLevels()
     static const std::vector<std::uint8_t> levels = [] {
         std::vector<std::uint8_t> made(kColours);
         for (std::size_t i = 0; i < kColours; ++i)
-            made[i] = imaging::referenceGreyLevel(static_cast<std::uint8_t>(i >> 16), static_cast<std::uint8_t>(i >> 8),
-                                                  static_cast<std::uint8_t>(i));
+            made[i] = imaging::referenceGreyLevel(static_cast<std::uint8_t>(i >> 16),
+                static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i));
         return made;
     }();
     return levels;
@@ -126,12 +130,13 @@ protected:
     // bytesPerLine apart; the bytes between rows must not count.
     template <class ColourOf>
     void fillFrame(std::vector<std::uint8_t>& pixels, std::size_t from, std::size_t count, std::size_t width,
-                   std::size_t bytesPerLine, ColourOf colourOf) const
+        std::size_t bytesPerLine, ColourOf colourOf) const
     {
         const auto bytesPerPixel = static_cast<std::size_t>(layout.bytesPerPixel);
         pixels.assign((count + width - 1) / width * bytesPerLine, 0xA5);
         for (std::size_t i = 0; i < count; ++i)
-            putPixel(&pixels[i / width * bytesPerLine + i % width * bytesPerPixel], layout, colourOf(from + i));
+            putPixel(
+                &pixels[i / width * bytesPerLine + i % width * bytesPerPixel], layout, colourOf(from + i));
     }
 
     imaging::PixelLayout layout{};
@@ -168,13 +173,15 @@ TEST_P(GreyKernelTest, DifferencesMatchReferenceForEveryColour)
     // Each plane as a frame of whole rows, then its last pixels as a row of their own.
     const auto check = [&](std::size_t from, std::size_t count, std::size_t width, std::size_t padding) {
         const std::size_t bytesPerLine = width * static_cast<std::size_t>(layout.bytesPerPixel) + padding;
-        fillFrame(first, from, count, width, bytesPerLine, [](std::size_t i) { return static_cast<std::uint32_t>(i); });
+        fillFrame(first, from, count, width, bytesPerLine,
+            [](std::size_t i) { return static_cast<std::uint32_t>(i); });
         fillFrame(second, from, count, width, bytesPerLine, shuffledColour);
         std::uint64_t expected = 0;
         for (std::size_t i = from; i < from + count; ++i)
-            expected += static_cast<std::uint64_t>(std::abs(int{reference[i]} - int{reference[shuffledColour(i)]}));
-        const std::uint64_t sum = imaging::sumOfGreyDifferences({first.data(), second.data(), bytesPerLine}, layout,
-                                                                width, count / width);
+            expected += static_cast<std::uint64_t>(
+                std::abs(int{reference[i]} - int{reference[shuffledColour(i)]}));
+        const std::uint64_t sum = imaging::sumOfGreyDifferences(
+            {first.data(), second.data(), bytesPerLine}, layout, width, count / width);
         if (sum != expected && mismatches++ == 0)
             firstMismatch = static_cast<std::uint32_t>(from);
     };
@@ -189,10 +196,11 @@ TEST_P(GreyKernelTest, DifferencesMatchReferenceForEveryColour)
     EXPECT_EQ(mismatches, 0u) << "first in the frame that starts at colour 0x" << std::hex << firstMismatch;
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, GreyKernelTest, testing::Combine(testing::ValuesIn(kKernels), testing::ValuesIn(kFormats)),
-                         [](const testing::TestParamInfo<GreyKernelTest::ParamType>& row) {
-                             return std::string(std::get<0>(row.param).name) + "_" + std::get<1>(row.param).name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Kernels, GreyKernelTest,
+    testing::Combine(testing::ValuesIn(kKernels), testing::ValuesIn(kFormats)),
+    [](const testing::TestParamInfo<GreyKernelTest::ParamType>& row) {
+        return std::string(std::get<0>(row.param).name) + "_" + std::get<1>(row.param).name;
+    });
 
 struct ReferenceCase {
     const char* name;
@@ -202,7 +210,7 @@ struct ReferenceCase {
 
 // Makes sure the reference keeps 80-bit arithmetic: these colours sit on a
 // half, and exact decimal or double precision would round them otherwise.
-class ReferenceGreyLevelTest : public testing::TestWithParam<ReferenceCase> {};
+class ReferenceGreyLevelTest : public testing::TestWithParam<ReferenceCase> { };
 
 TEST_P(ReferenceGreyLevelTest, RoundsTheTieAsExtendedPrecisionDoes)
 {
@@ -211,15 +219,15 @@ TEST_P(ReferenceGreyLevelTest, RoundsTheTieAsExtendedPrecisionDoes)
 }
 
 const ReferenceCase kReferenceCases[] = {
-    {"ExactDecimalAndDoubleRoundUp", 0, 5, 5, 3},  // 3.5
-    {"DoubleRoundsDown", 0, 44, 14, 28},           // 27.5
-    {"ExactDecimalRoundsToEven", 0, 57, 17, 35},   // 35.5
+    {"ExactDecimalAndDoubleRoundUp", 0, 5, 5, 3}, // 3.5
+    {"DoubleRoundsDown", 0, 44, 14, 28}, // 27.5
+    {"ExactDecimalRoundsToEven", 0, 57, 17, 35}, // 35.5
     {"White", 255, 255, 255, 255},
     {"Black", 0, 0, 0, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Colours, ReferenceGreyLevelTest, testing::ValuesIn(kReferenceCases),
-                         [](const testing::TestParamInfo<ReferenceCase>& row) { return row.param.name; });
+    [](const testing::TestParamInfo<ReferenceCase>& row) { return row.param.name; });
 
 // Makes sure the integer reference is the rule as x87 computes it, for all
 // 2^24 colours, where long double is x87's 80-bit format; elsewhere the
@@ -249,12 +257,12 @@ struct ConvertCase {
 
 // Makes sure ConvertToGrey writes the level into the three colour bytes of
 // every pixel, keeps a fourth byte, and makes other formats 24-bit first.
-class ConvertToGreyTest : public testing::TestWithParam<ConvertCase> {};
+class ConvertToGreyTest : public testing::TestWithParam<ConvertCase> { };
 
 TEST_P(ConvertToGreyTest, WritesTheGreyLevelOfEveryPixel)
 {
-    constexpr std::array<QRgb, 6> kColoursOfPicture{0xFF000505, 0xFF002C0E, 0xFF003911,
-                                                    0xFFFFFFFF, 0x80C86432, 0xFF123456};
+    constexpr std::array<QRgb, 6> kColoursOfPicture{
+        0xFF000505, 0xFF002C0E, 0xFF003911, 0xFFFFFFFF, 0x80C86432, 0xFF123456};
     QImage source(3, 2, QImage::Format_ARGB32);
     for (std::size_t i = 0; i < kColoursOfPicture.size(); ++i)
         source.setPixel(static_cast<int>(i % 3), static_cast<int>(i / 3), kColoursOfPicture[i]);
@@ -266,8 +274,7 @@ TEST_P(ConvertToGreyTest, WritesTheGreyLevelOfEveryPixel)
         for (int x = 0; x < 3; ++x) {
             const QRgb colour = colours.pixel(x, y);
             const int level = imaging::referenceGreyLevel(static_cast<std::uint8_t>(qRed(colour)),
-                                                          static_cast<std::uint8_t>(qGreen(colour)),
-                                                          static_cast<std::uint8_t>(qBlue(colour)));
+                static_cast<std::uint8_t>(qGreen(colour)), static_cast<std::uint8_t>(qBlue(colour)));
             const QRgb grey = bitmap.pixel(x, y);
             EXPECT_EQ(qRed(grey), level) << x << "," << y;
             EXPECT_EQ(qGreen(grey), level) << x << "," << y;
@@ -288,6 +295,6 @@ const ConvertCase kConvertCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Formats, ConvertToGreyTest, testing::ValuesIn(kConvertCases),
-                         [](const testing::TestParamInfo<ConvertCase>& row) { return row.param.name; });
+    [](const testing::TestParamInfo<ConvertCase>& row) { return row.param.name; });
 
 } // namespace

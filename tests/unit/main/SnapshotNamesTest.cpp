@@ -41,7 +41,7 @@ struct NamesCase : NamedCase {
 // Makes sure a snapshot replaces only this run's snapshot of the same second
 // and keeps every other file of its name; a failure looks like a lost
 // picture (replaced) or a second of pictures split over two files.
-class Names : public ::testing::TestWithParam<NamesCase> {};
+class Names : public ::testing::TestWithParam<NamesCase> { };
 
 TEST_P(Names, KeepEveryEarlierSecond)
 {
@@ -67,33 +67,26 @@ const std::string kPlain = std::string(kName) + ".bmp";
 const std::string kSecond = std::string(kName) + "-2.bmp";
 const std::string kThird = std::string(kName) + "-3.bmp";
 
-INSTANTIATE_TEST_SUITE_P(
-    Snapshots, Names,
-    ::testing::Values(
-        NamesCase{{"FreeName"}, {}, {{kTick, 0ms, true, kPlain}}},
-        NamesCase{{"SameSecondReplaces"}, {}, {{kTick, 0ms, true, kPlain}, {kTick.addMSecs(600), 600ms, true, kPlain}}},
-        NamesCase{{"SameSecondOfASuffixedOne"},
-                  {kPlain},
-                  {{kTick, 0ms, true, kSecond}, {kTick.addMSecs(300), 300ms, true, kSecond}}},
+INSTANTIATE_TEST_SUITE_P(Snapshots, Names,
+    ::testing::Values(NamesCase{{"FreeName"}, {}, {{kTick, 0ms, true, kPlain}}},
+        NamesCase{{"SameSecondReplaces"}, {},
+            {{kTick, 0ms, true, kPlain}, {kTick.addMSecs(600), 600ms, true, kPlain}}},
+        NamesCase{{"SameSecondOfASuffixedOne"}, {kPlain},
+            {{kTick, 0ms, true, kSecond}, {kTick.addMSecs(300), 300ms, true, kSecond}}},
         NamesCase{{"EarlierRunKept"}, {kPlain}, {{kTick, 0ms, true, kSecond}}},
         NamesCase{{"SuffixesCountOn"}, {kPlain, kSecond}, {{kTick, 0ms, true, kThird}}},
-        NamesCase{{"SummerTimeEnds"},
-                  {},
-                  {{kSummerTick, 0ms, true, kPlain}, {kTick, 3600s, true, kSecond}}},
+        NamesCase{{"SummerTimeEnds"}, {}, {{kSummerTick, 0ms, true, kPlain}, {kTick, 3600s, true, kSecond}}},
         // The clock set back an hour just after a snapshot, and no snapshot
         // until the same second comes again: the reading repeats exactly.
-        NamesCase{{"ClockSetBackWithoutSnapshotsBetween"},
-                  {},
-                  {{kTick, 0ms, true, kPlain}, {kTick, 3600s, true, kSecond}}},
+        NamesCase{{"ClockSetBackWithoutSnapshotsBetween"}, {},
+            {{kTick, 0ms, true, kPlain}, {kTick, 3600s, true, kSecond}}},
         // A tick whose frame did not move writes nothing: the file of its
         // name is not this run's.
-        NamesCase{{"UnwrittenTickOwnsNothing"},
-                  {kPlain},
-                  {{kTick, 0ms, false, kSecond}, {kTick.addMSecs(500), 500ms, true, kSecond}}},
-        NamesCase{{"NextSecondIsItsOwn"},
-                  {},
-                  {{kTick, 0ms, true, kPlain},
-                   {kTick.addSecs(1), 1000ms, true, std::string("Lorvix_2026.10.25_2.30.1.bmp")}}}),
+        NamesCase{{"UnwrittenTickOwnsNothing"}, {kPlain},
+            {{kTick, 0ms, false, kSecond}, {kTick.addMSecs(500), 500ms, true, kSecond}}},
+        NamesCase{{"NextSecondIsItsOwn"}, {},
+            {{kTick, 0ms, true, kPlain},
+                {kTick.addSecs(1), 1000ms, true, std::string("Lorvix_2026.10.25_2.30.1.bmp")}}}),
     CaseName());
 
 } // namespace

@@ -48,7 +48,7 @@ struct FolderCase : NamedCase {
     bool besideProgram;
 };
 
-class Choice : public ::testing::TestWithParam<FolderCase> {};
+class Choice : public ::testing::TestWithParam<FolderCase> { };
 
 TEST_P(Choice, PicksTheFolder)
 {
@@ -59,12 +59,12 @@ TEST_P(Choice, PicksTheFolder)
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, Choice,
-                         ::testing::Values(FolderCase{{"CopiedProgram"}, "app", true},
-                                           FolderCase{{"InstalledProgram"}, "usr/bin", false},
-                                           FolderCase{{"InstalledThroughLink"}, "link", false},
-                                           FolderCase{{"InstalledUncleanName"}, "usr/./bin/", false},
-                                           FolderCase{{"ProgramFolderGone"}, "gone", false}),
-                         CaseName());
+    ::testing::Values(FolderCase{{"CopiedProgram"}, "app", true},
+        FolderCase{{"InstalledProgram"}, "usr/bin", false},
+        FolderCase{{"InstalledThroughLink"}, "link", false},
+        FolderCase{{"InstalledUncleanName"}, "usr/./bin/", false},
+        FolderCase{{"ProgramFolderGone"}, "gone", false}),
+    CaseName());
 
 // Makes sure a program folder the user cannot write sends the snapshots to the
 // pictures folder. Root writes anywhere, so for root the folder is a

@@ -28,7 +28,7 @@ struct BufferCase {
     std::uint32_t bytesPerLine;
 };
 
-class BuffersTest : public testing::TestWithParam<BufferCase> {};
+class BuffersTest : public testing::TestWithParam<BufferCase> { };
 
 TEST_P(BuffersTest, ReadsWhatTheChunksSay)
 {
@@ -40,7 +40,8 @@ TEST_P(BuffersTest, ReadsWhatTheChunksSay)
         for (std::size_t k = 0; k < memories[i].size(); ++k)
             memories[i][k] = static_cast<std::uint8_t>(10 * i + k);
         const Block& block = c.blocks[i];
-        chunks[i] = {block.offset, block.size, block.stride, block.corrupted ? std::int32_t(SPA_CHUNK_FLAG_CORRUPTED) : 0};
+        chunks[i] = {block.offset, block.size, block.stride,
+            block.corrupted ? std::int32_t(SPA_CHUNK_FLAG_CORRUPTED) : 0};
         datas[i].data = memories[i].data();
         datas[i].maxsize = static_cast<std::uint32_t>(memories[i].size());
         datas[i].chunk = block.chunk ? &chunks[i] : nullptr;

@@ -19,10 +19,10 @@ namespace fs = std::filesystem;
 
 struct Layout {
     const char* name;
-    const char* controller;  // the USB controller, under devices/
+    const char* controller; // the USB controller, under devices/
     std::string_view firmware; // "acpi", "devicetree" or empty: how the firmware describes it
-    const char* interface;   // the video function, under the controller
-    const char* driver;      // bound to the interface
+    const char* interface; // the video function, under the controller
+    const char* driver; // bound to the interface
     const char* expectedId;
 };
 
@@ -62,7 +62,8 @@ protected:
             write(controller / "firmware_node/path", "\\_SB_.PCI0.XHC_");
         if (layout.firmware == "devicetree") {
             fs::create_directories(root / "firmware/devicetree/soc/usb@fe980000");
-            fs::create_directory_symlink(root / "firmware/devicetree/soc/usb@fe980000", controller / "of_node");
+            fs::create_directory_symlink(
+                root / "firmware/devicetree/soc/usb@fe980000", controller / "of_node");
         }
         write(interface.parent_path() / "idVendor", "046d");
         write(interface.parent_path() / "idProduct", "0825");
@@ -102,12 +103,14 @@ TEST(ShowsDeviceTest, MatchesByPathIdOrDeviceNumber)
     const pipewire::CameraNode libcameraNode{.name = "libcamera_input", .libcameraId = device.libcameraId};
     const pipewire::CameraNode numberedNode{
         .name = "libcamera_input", .libcameraId = "another id", .deviceNumbers = {20738, 20739}};
-    const pipewire::CameraNode otherNode{.name = "v4l2_input.other", .v4l2Path = "/dev/video0", .deviceNumbers = {20736}};
+    const pipewire::CameraNode otherNode{
+        .name = "v4l2_input.other", .v4l2Path = "/dev/video0", .deviceNumbers = {20736}};
     EXPECT_TRUE(pipewire::showsDevice(v4l2Node, device));
     EXPECT_TRUE(pipewire::showsDevice(libcameraNode, device));
     EXPECT_TRUE(pipewire::showsDevice(numberedNode, device));
     EXPECT_FALSE(pipewire::showsDevice(otherNode, device));
-    EXPECT_FALSE(pipewire::showsDevice(pipewire::CameraNode{.name = "virtual"}, pipewire::DeviceNames{.path = "/dev/video5"}));
+    EXPECT_FALSE(pipewire::showsDevice(
+        pipewire::CameraNode{.name = "virtual"}, pipewire::DeviceNames{.path = "/dev/video5"}));
 }
 
 } // namespace

@@ -66,7 +66,8 @@ protected:
             nodes.begin(), nodes.end(), [&](const pipewire::CameraNode& n) { return n.name == name; });
         if (node == nodes.end())
             return nullptr;
-        std::unique_ptr<avicap::Camera> camera = pipewire::makePipeWireDriver(*node, shortestStall)->connect();
+        std::unique_ptr<avicap::Camera> camera
+            = pipewire::makePipeWireDriver(*node, shortestStall)->connect();
         if (!camera || !daemon.linkToStream(name))
             return nullptr;
         return camera;
@@ -91,7 +92,8 @@ TEST_F(PipeWireCameraTest, NodeOfAV4l2DeviceIsLeftToV4l2)
 {
     ASSERT_TRUE(daemon.startSource("v4l2-camera", "V4L2 Camera", "api.v4l2.path=/dev/video7"));
     ASSERT_TRUE(daemon.startSource("libcamera-camera", "Built-in Camera"));
-    EXPECT_EQ(namesOf(pipewire::camerasOutside({{.path = "/dev/video7"}})), std::vector<std::string>{"libcamera-camera"});
+    EXPECT_EQ(namesOf(pipewire::camerasOutside({{.path = "/dev/video7"}})),
+        std::vector<std::string>{"libcamera-camera"});
     // Where the device is not to be seen (a sandbox), the node is the only way to it.
     EXPECT_EQ(namesOf(pipewire::camerasOutside({{.path = "/dev/video0"}})),
         (std::vector<std::string>{"libcamera-camera", "v4l2-camera"}));
@@ -103,10 +105,12 @@ TEST_F(PipeWireCameraTest, LibcameraNodeOfAV4l2DeviceIsLeftToV4l2)
 {
     const std::string id = "/soc/usb@fe980000-1.3:1.0-046d:0825";
     ASSERT_TRUE(daemon.startSource("libcamera_input.usb", "Camera", "api.libcamera.path=\\\"" + id + "\\\""));
-    ASSERT_TRUE(daemon.startSource("libcamera_input.numbered", "Numbered Camera", "device.devids=\\\"[20738]\\\""));
+    ASSERT_TRUE(
+        daemon.startSource("libcamera_input.numbered", "Numbered Camera", "device.devids=\\\"[20738]\\\""));
     EXPECT_EQ(namesOf(pipewire::camerasOutside({{.path = "/dev/video2", .libcameraId = id}})),
         std::vector<std::string>{"libcamera_input.numbered"});
-    EXPECT_EQ(namesOf(pipewire::camerasOutside({{.path = "/dev/video4", .number = 20738}})), std::vector<std::string>{"libcamera_input.usb"});
+    EXPECT_EQ(namesOf(pipewire::camerasOutside({{.path = "/dev/video4", .number = 20738}})),
+        std::vector<std::string>{"libcamera_input.usb"});
     EXPECT_EQ(namesOf(pipewire::camerasOutside({{.path = "/dev/video2", .libcameraId = "another id"}})),
         (std::vector<std::string>{"libcamera_input.numbered", "libcamera_input.usb"}));
 }
@@ -136,7 +140,10 @@ private:
 
 class StandInDevice final : public avicap::Driver {
 public:
-    explicit StandInDevice(std::string notice) : notice_(std::move(notice)) {}
+    explicit StandInDevice(std::string notice)
+        : notice_(std::move(notice))
+    {
+    }
     bool describe(std::string& name, std::string& version) override
     {
         name = "vivid";
@@ -158,7 +165,8 @@ TEST_F(PipeWireCameraTest, DeviceHeldByPipeWireIsConnectedThroughItsNode)
 {
     ASSERT_TRUE(daemon.startSource("v4l2_input.vivid", "vivid (V4L2)", "api.v4l2.path=/dev/video7"));
     const pipewire::DeviceNames device{.path = "/dev/video7"};
-    const auto held = pipewire::makeSharedDeviceDriver(std::make_shared<StandInDevice>(kHeldByPipeWire), device);
+    const auto held
+        = pipewire::makeSharedDeviceDriver(std::make_shared<StandInDevice>(kHeldByPipeWire), device);
     const auto free = pipewire::makeSharedDeviceDriver(std::make_shared<StandInDevice>(""), device);
     EXPECT_FALSE(pipewire::nodeHolding(device));
     auto camera = held->connect();

@@ -69,12 +69,18 @@ TEST_P(DamagedFileTest, EveryOperationEnds)
 }
 
 const DamageCase kDamageCases[] = {
-    {"MjpegA", mjpeg, 1},        {"MjpegB", mjpeg, 2},        {"MjpegC", mjpeg, 3},
-    {"BFramesA", bFrames, 4},    {"BFramesB", bFrames, 5},    {"BFramesC", bFrames, 6},
-    {"UncompressedA", uncompressed, 7}, {"AudioFirstA", audioFirst, 8}, {"TruncatedA", truncatedMjpeg, 9},
+    {"MjpegA", mjpeg, 1},
+    {"MjpegB", mjpeg, 2},
+    {"MjpegC", mjpeg, 3},
+    {"BFramesA", bFrames, 4},
+    {"BFramesB", bFrames, 5},
+    {"BFramesC", bFrames, 6},
+    {"UncompressedA", uncompressed, 7},
+    {"AudioFirstA", audioFirst, 8},
+    {"TruncatedA", truncatedMjpeg, 9},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, DamagedFileTest, testing::ValuesIn(kDamageCases),
-                         [](const auto& row) { return std::string(row.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace

@@ -50,6 +50,6 @@ const DiagnosticsCase kDiagnosticsCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, MediaDiagnosticsTest, testing::ValuesIn(kDiagnosticsCases),
-                         [](const auto& row) { return std::string(row.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace

@@ -30,7 +30,7 @@ struct CountCase {
     int frames; // -2: as many as ffprobe finds packets
 };
 
-class FrameCountTest : public testing::TestWithParam<CountCase> {};
+class FrameCountTest : public testing::TestWithParam<CountCase> { };
 
 // Makes sure the track bar gets the number of frames, and -1 for what is not a video file.
 TEST_P(FrameCountTest, CountsFramesOfFirstStreamWhenItIsVideo)
@@ -40,7 +40,10 @@ TEST_P(FrameCountTest, CountsFramesOfFirstStreamWhenItIsVideo)
     int expected = c.frames;
     if (expected == -2)
         expected = output("ffprobe -v error -select_streams v:0 -count_packets -show_entries "
-                          "stream=nb_read_packets -of csv=p=0 '" + file + "'").trimmed().toInt();
+                          "stream=nb_read_packets -of csv=p=0 '"
+            + file + "'")
+                       .trimmed()
+                       .toInt();
     VideoMci::SetVideoFileName(file);
     EXPECT_EQ(VideoMci::FrameCount(), expected);
 }
@@ -58,7 +61,7 @@ const CountCase kCountCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, FrameCountTest, testing::ValuesIn(kCountCases),
-                         [](const auto& row) { return std::string(row.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 struct ExportCase {
     const char* name;
@@ -67,7 +70,7 @@ struct ExportCase {
     QSize size;
 };
 
-class FrameExportTest : public PlayerFixture, public testing::TestWithParam<ExportCase> {};
+class FrameExportTest : public PlayerFixture, public testing::TestWithParam<ExportCase> { };
 
 // Makes sure the exported picture is the very frame ffmpeg decodes at the player's position.
 TEST_P(FrameExportTest, ExportsFrameAtPlayerPosition)
@@ -97,9 +100,9 @@ const ExportCase kExportCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Frames, FrameExportTest, testing::ValuesIn(kExportCases),
-                         [](const auto& row) { return std::string(row.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
-class FrameExportOrderTest : public PlayerFixture, public testing::Test {};
+class FrameExportOrderTest : public PlayerFixture, public testing::Test { };
 
 // Makes sure random access in any order gives the frames of a decode from the start.
 TEST_F(FrameExportOrderTest, EveryFrameOfBFrameFileInScrambledOrder)
@@ -120,7 +123,7 @@ struct FailureCase {
     std::string (*file)();
 };
 
-class FrameExportFailureTest : public PlayerFixture, public testing::TestWithParam<FailureCase> {};
+class FrameExportFailureTest : public PlayerFixture, public testing::TestWithParam<FailureCase> { };
 
 // Makes sure a failed export leaves the bitmap object as it was.
 TEST_P(FrameExportFailureTest, KeepsBitmapWhenNoFrameComes)
@@ -142,7 +145,7 @@ const FailureCase kFailureCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, FrameExportFailureTest, testing::ValuesIn(kFailureCases),
-                         [](const auto& row) { return std::string(row.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // Makes sure the library's records and frames have the layouts the callers read.
 TEST(AviFileLibrary, DescribesStreamsAndDeliversPackedDibs)

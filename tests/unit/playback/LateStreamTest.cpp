@@ -22,7 +22,7 @@ struct LateStreamCase {
     const char* name;
     std::string (*file)();
     media::StreamKind kind; // of the one stream the probe finds
-    int frames;             // of the first video stream; -1 for none
+    int frames; // of the first video stream; -1 for none
 };
 
 class LateStreamTest : public testing::TestWithParam<LateStreamCase> {
@@ -31,8 +31,9 @@ protected:
     // of the test's file scans it.
     void SetUp() override
     {
-        ASSERT_TRUE(media::describeStreams(make("one-second.mpg", "-f lavfi -i testsrc=size=160x120:rate=25:duration=1 "
-                                                                  "-c:v mpeg1video -f mpeg")));
+        ASSERT_TRUE(media::describeStreams(make("one-second.mpg",
+            "-f lavfi -i testsrc=size=160x120:rate=25:duration=1 "
+            "-c:v mpeg1video -f mpeg")));
     }
 };
 
@@ -68,6 +69,6 @@ const LateStreamCase kLateStreamCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, LateStreamTest, testing::ValuesIn(kLateStreamCases),
-                         [](const auto& row) { return std::string(row.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace

@@ -55,8 +55,8 @@ protected:
     }
     bool waitUntilStopped()
     {
-        return QTest::qWaitFor([&] { return send("status clip mode wait") == 0 && std::string(reply) == "stopped"; },
-                               10000);
+        return QTest::qWaitFor(
+            [&] { return send("status clip mode wait") == 0 && std::string(reply) == "stopped"; }, 10000);
     }
 
     std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
@@ -65,7 +65,7 @@ protected:
     char reply[256] = {};
 };
 
-class MciTest : public MciFixture, public testing::Test {};
+class MciTest : public MciFixture, public testing::Test { };
 
 // Makes sure open makes the video window in the parent, put places it and close removes it.
 TEST_F(MciTest, VideoWindowLivesInParentFromOpenToClose)
@@ -88,7 +88,7 @@ struct CommandCase {
     const char* position; // afterwards
 };
 
-class MciCommandTest : public MciFixture, public testing::TestWithParam<CommandCase> {};
+class MciCommandTest : public MciFixture, public testing::TestWithParam<CommandCase> { };
 
 // Makes sure each command of an open device answers and moves the position as it should.
 TEST_P(MciCommandTest, AnswersAndPositions)
@@ -118,7 +118,7 @@ const CommandCase kCommandCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Commands, MciCommandTest, testing::ValuesIn(kCommandCases),
-                         [](const auto& row) { return std::string(row.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 struct ErrorCase {
     const char* name;
@@ -127,7 +127,7 @@ struct ErrorCase {
     MCIERROR error;
 };
 
-class MciErrorTest : public MciFixture, public testing::TestWithParam<ErrorCase> {};
+class MciErrorTest : public MciFixture, public testing::TestWithParam<ErrorCase> { };
 
 // Makes sure a failing command reports its error and changes nothing, leaving no half-open device.
 TEST_P(MciErrorTest, FailsWithoutEffect)
@@ -154,13 +154,16 @@ const ErrorCase kErrorCases[] = {
     {"EmptyCommand", true, "", MCIERR_UNRECOGNIZED_COMMAND},
     {"UnknownAlias", true, "seek other to 3 wait", MCIERR_INVALID_DEVICE_NAME},
     {"NoDeviceName", true, "seek", MCIERR_MISSING_PARAMETER},
-    {"MissingFile", false, "open {missing} alias clip style child parent {parent} wait", MCIERR_FILE_NOT_FOUND},
+    {"MissingFile", false, "open {missing} alias clip style child parent {parent} wait",
+        MCIERR_FILE_NOT_FOUND},
     {"NotAVideo", false, "open {text} alias clip style child parent {parent} wait", MCIERR_INVALID_FILE},
-    {"ParentIsNoWindow", false, "open {mjpeg} alias clip style child parent 4000000 wait", MCIERR_INVALID_WINDOW},
+    {"ParentIsNoWindow", false, "open {mjpeg} alias clip style child parent 4000000 wait",
+        MCIERR_INVALID_WINDOW},
     {"ParentNotANumber", false, "open {mjpeg} alias clip parent x wait", MCIERR_BAD_INTEGER},
     {"OpenUnknownKeyword", false, "open {mjpeg} alias clip colour red wait", MCIERR_UNRECOGNIZED_KEYWORD},
     {"AliasMissing", false, "open {mjpeg} alias", MCIERR_MISSING_PARAMETER},
-    {"DuplicateAlias", true, "open {mjpeg} alias CLIP style child parent {parent} wait", MCIERR_DUPLICATE_ALIAS},
+    {"DuplicateAlias", true, "open {mjpeg} alias CLIP style child parent {parent} wait",
+        MCIERR_DUPLICATE_ALIAS},
     {"SeekPastEnd", true, "seek clip to 30 wait", MCIERR_OUTOFRANGE},
     {"SeekNegative", true, "seek clip to -1 wait", MCIERR_OUTOFRANGE},
     {"SeekNotANumber", true, "seek clip to 1x wait", MCIERR_BAD_INTEGER},
@@ -176,7 +179,7 @@ const ErrorCase kErrorCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Errors, MciErrorTest, testing::ValuesIn(kErrorCases),
-                         [](const auto& row) { return std::string(row.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // Makes sure a device opened without a parent window plays but cannot be placed.
 TEST_F(MciTest, DeviceWithoutParentHasNoWindow)
@@ -194,7 +197,7 @@ struct ReplyCase {
     const char* reply;
 };
 
-class MciReplyTest : public MciFixture, public testing::TestWithParam<ReplyCase> {};
+class MciReplyTest : public MciFixture, public testing::TestWithParam<ReplyCase> { };
 
 // Makes sure the reply is zero-terminated and never written past the given length.
 TEST_P(MciReplyTest, StaysInsideBuffer)
@@ -218,7 +221,7 @@ const ReplyCase kReplyCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Lengths, MciReplyTest, testing::ValuesIn(kReplyCases),
-                         [](const auto& row) { return std::string(row.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // Makes sure a notify play that reaches the end says so once and stands on the last frame.
 TEST_F(MciTest, PlayToEndNotifiesSuccess)
@@ -251,7 +254,7 @@ struct InterruptCase {
     std::vector<WPARAM> reasons; // in the order they arrive
 };
 
-class MciInterruptTest : public MciFixture, public testing::TestWithParam<InterruptCase> {};
+class MciInterruptTest : public MciFixture, public testing::TestWithParam<InterruptCase> { };
 
 // Makes sure a command that ends or takes over a notify play tells the callback window.
 TEST_P(MciInterruptTest, NotifiesInterruptedPlay)
@@ -273,7 +276,7 @@ const InterruptCase kInterruptCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Commands, MciInterruptTest, testing::ValuesIn(kInterruptCases),
-                         [](const auto& row) { return std::string(row.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // Makes sure a stopped play stays where it stopped and sends nothing more.
 TEST_F(MciTest, StopKeepsPositionAndEndsPlay)
@@ -330,11 +333,15 @@ namespace {
 
 class DamagedFrameTest : public MciFixture, public testing::Test {
 protected:
-    MCIERROR openDamaged() { return send("open " + damagedFrame() + " alias clip style child parent {parent} wait"); }
+    MCIERROR openDamaged()
+    {
+        return send("open " + damagedFrame() + " alias clip style child parent {parent} wait");
+    }
     QImage shown() const { return videoWindows().front()->grab().toImage(); }
 };
 
-// Makes sure with seeking exactly off a frame that cannot be decoded shows the nearest earlier one, and play goes on.
+// Makes sure with seeking exactly off a frame that cannot be decoded shows the nearest earlier one, and play
+// goes on.
 TEST_F(DamagedFrameTest, InexactSeekAndPlayShowEarlierFrame)
 {
     ASSERT_EQ(openDamaged(), 0u);

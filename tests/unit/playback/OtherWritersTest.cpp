@@ -21,10 +21,10 @@ struct WriterCase {
     const char* name;
     std::string (*file)();
     QByteArray (*reference)(const std::string& path); // the writer's own decode, where it is right
-    int tolerance;                                    // per colour component
+    int tolerance; // per colour component
 };
 
-class OtherWriterTest : public PlayerFixture, public testing::TestWithParam<WriterCase> {};
+class OtherWriterTest : public PlayerFixture, public testing::TestWithParam<WriterCase> { };
 
 // Makes sure a file no one here wrote is counted from its index and every frame,
 // asked for in any order, is the one the writer's own tools decode.
@@ -74,7 +74,7 @@ const WriterCase kWriterCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Writers, OtherWriterTest, testing::ValuesIn(kWriterCases),
-                         [](const auto& row) { return std::string(row.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace
 
@@ -97,10 +97,13 @@ protected:
         folder = name;
         pictures = (folder / "pictures.avi").string();
         big = (folder / "big.avi").string();
-        output("ffmpeg -nostdin -v error -f lavfi -i testsrc=size=64x64:rate=15,scale=4096:4096:flags=neighbor "
-               "-frames:v 3 -c:v rawvideo -pix_fmt bgr24 '" + pictures + "' && ffmpeg -nostdin -v error "
-               "-stream_loop -1 -i '" + pictures + "' -c copy -frames:v " + std::to_string(kBigFrames) + " '"
-               + big + "'");
+        output(
+            "ffmpeg -nostdin -v error -f lavfi -i testsrc=size=64x64:rate=15,scale=4096:4096:flags=neighbor "
+            "-frames:v 3 -c:v rawvideo -pix_fmt bgr24 '"
+            + pictures
+            + "' && ffmpeg -nostdin -v error "
+              "-stream_loop -1 -i '"
+            + pictures + "' -c copy -frames:v " + std::to_string(kBigFrames) + " '" + big + "'");
     }
     void TearDown() override { fs::remove_all(folder); }
 
@@ -136,7 +139,8 @@ TEST_F(OpenDmlTest, FramesPastFirstRiffAreExact)
         openAt(big, frames[i]);
         QImage bitmap;
         ASSERT_TRUE(VideoMci::CurrentFrameToBitmap(bitmap)) << "frame " << frames[i];
-        EXPECT_EQ(largestDifference(bitmap, frameOf(reference, frames[i] % 3, kSize)), 0) << "frame " << frames[i];
+        EXPECT_EQ(largestDifference(bitmap, frameOf(reference, frames[i] % 3, kSize)), 0)
+            << "frame " << frames[i];
         VideoMci::ClosePlayer();
     }
 }

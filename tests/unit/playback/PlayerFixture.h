@@ -24,7 +24,8 @@ inline int largestDifference(const QImage& exported, const QImage& reference)
     int largest = 0;
     for (int y = 0; y < exported.height(); ++y)
         for (int x = 0; x < exported.width() * 3; ++x)
-            largest = std::max(largest, std::abs(exported.constScanLine(y)[x] - reference.constScanLine(y)[x]));
+            largest
+                = std::max(largest, std::abs(exported.constScanLine(y)[x] - reference.constScanLine(y)[x]));
     return largest;
 }
 

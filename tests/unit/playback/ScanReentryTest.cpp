@@ -21,8 +21,8 @@ using namespace testvideos;
 std::string longWithoutIndex(int framesPerSecond)
 {
     const std::string rate = std::to_string(framesPerSecond);
-    const std::string minute = make("minute-" + rate + ".ts", "-f lavfi -i testsrc=size=32x24:rate=" + rate
-                                                                  + " -t 60 -c:v mpeg1video -q:v 31 -f mpegts");
+    const std::string minute = make("minute-" + rate + ".ts",
+        "-f lavfi -i testsrc=size=32x24:rate=" + rate + " -t 60 -c:v mpeg1video -q:v 31 -f mpegts");
     return make("ten-minutes-" + rate + ".ts", "-stream_loop 9 -i '" + minute + "' -c copy -f mpegts");
 }
 
@@ -33,7 +33,7 @@ struct ScanCase {
     friend std::ostream& operator<<(std::ostream& out, const ScanCase& row) { return out << row.name; }
 };
 
-class ScanReentryTest : public PlayerFixture, public testing::TestWithParam<ScanCase> {};
+class ScanReentryTest : public PlayerFixture, public testing::TestWithParam<ScanCase> { };
 
 // Makes sure the player's calls that read a whole file run no timer of the
 // program while they read (the snapshot tick would grab and save mid-open)
@@ -60,13 +60,14 @@ TEST_P(ScanReentryTest, TimersWaitUntilTheCallReturns)
 
 const ScanCase kScanCases[] = {
     {"FrameCount", 250, [] { EXPECT_GT(VideoMci::FrameCount(), 0); }},
-    {"OpenPlayer", 240, [] {
-         VideoMci::OpenPlayer();
-         EXPECT_TRUE(VideoMci::PlayerOk());
-     }},
+    {"OpenPlayer", 240,
+        [] {
+            VideoMci::OpenPlayer();
+            EXPECT_TRUE(VideoMci::PlayerOk());
+        }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Calls, ScanReentryTest, testing::ValuesIn(kScanCases),
-                         [](const auto& row) { return std::string(row.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace

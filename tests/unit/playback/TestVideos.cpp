@@ -26,8 +26,10 @@ fs::path folder()
 // Names carry a digest of how they are made, so a changed recipe makes a new file.
 fs::path cachedPath(const std::string& name, const std::string& recipe)
 {
-    const QByteArray digest =
-        QCryptographicHash::hash(QByteArray::fromStdString(recipe), QCryptographicHash::Md5).toHex().left(8);
+    const QByteArray digest
+        = QCryptographicHash::hash(QByteArray::fromStdString(recipe), QCryptographicHash::Md5)
+              .toHex()
+              .left(8);
     const fs::path path(name);
     return folder() / (path.stem().string() + "-" + digest.toStdString() + path.extension().string());
 }
@@ -35,8 +37,8 @@ fs::path cachedPath(const std::string& name, const std::string& recipe)
 // Tests run in parallel: each writes its own temporary file and renames it.
 fs::path temporaryFor(const fs::path& target)
 {
-    return target.parent_path() / (target.stem().string() + ".part" + std::to_string(::getpid())
-                                   + target.extension().string());
+    return target.parent_path()
+        / (target.stem().string() + ".part" + std::to_string(::getpid()) + target.extension().string());
 }
 
 } // namespace
@@ -106,7 +108,7 @@ std::string missing()
 QByteArray decodedFrames(const std::string& path)
 {
     return output("timeout 60 ffmpeg -nostdin -v error -i '" + path
-                  + "' -fps_mode passthrough -f rawvideo -pix_fmt bgr24 - 2>/dev/null");
+        + "' -fps_mode passthrough -f rawvideo -pix_fmt bgr24 - 2>/dev/null");
 }
 
 namespace {
@@ -168,22 +170,22 @@ std::string mencoderRaw()
 QByteArray gstreamerFrames(const std::string& path)
 {
     return output("timeout 60 gst-launch-1.0 -q filesrc location='" + path
-                  + "' ! avidemux ! decodebin ! videoconvert ! video/x-raw,format=BGR ! fdsink fd=1 2>/dev/null");
+        + "' ! avidemux ! decodebin ! videoconvert ! video/x-raw,format=BGR ! fdsink fd=1 2>/dev/null");
 }
 
 QByteArray gstreamerRawI420Frames(const std::string& path)
 {
     return output("timeout 60 gst-launch-1.0 -q filesrc location='" + path
-                  + "' ! avidemux ! video/x-raw,format=I420 ! fdsink fd=1 2>/dev/null" + kI420ToBgr);
+        + "' ! avidemux ! video/x-raw,format=I420 ! fdsink fd=1 2>/dev/null" + kI420ToBgr);
 }
 
 QByteArray mplayerFrames(const std::string& path)
 {
     const fs::path frames = temporaryFor(folder() / "mplayer.y4m");
-    output("timeout 60 mplayer -really-quiet -nosound -benchmark -vo yuv4mpeg:file='" + frames.string() + "' '"
-           + path + "' >/dev/null 2>&1");
+    output("timeout 60 mplayer -really-quiet -nosound -benchmark -vo yuv4mpeg:file='" + frames.string()
+        + "' '" + path + "' >/dev/null 2>&1");
     QByteArray decoded = output("timeout 60 ffmpeg -nostdin -v error -i '" + frames.string()
-                                + "' -f rawvideo -pix_fmt bgr24 - 2>/dev/null");
+        + "' -f rawvideo -pix_fmt bgr24 - 2>/dev/null");
     fs::remove(frames);
     return decoded;
 }
@@ -194,7 +196,7 @@ QImage frameOf(const QByteArray& frames, int n, QSize size)
     if (frames.size() < (n + 1) * frameBytes)
         return {};
     const QImage view(reinterpret_cast<const uchar*>(frames.constData() + n * frameBytes), size.width(),
-                      size.height(), size.width() * 3, QImage::Format_BGR888);
+        size.height(), size.width() * 3, QImage::Format_BGR888);
     return view.copy();
 }
 
@@ -210,7 +212,8 @@ std::string uncompressed()
 
 std::string uncompressedOddSize()
 {
-    return make("odd-size.avi", "-f lavfi -i testsrc=size=161x121:rate=15 -frames:v 30 -c:v rawvideo -pix_fmt bgr24");
+    return make(
+        "odd-size.avi", "-f lavfi -i testsrc=size=161x121:rate=15 -frames:v 30 -c:v rawvideo -pix_fmt bgr24");
 }
 
 std::string bFrames()
@@ -225,23 +228,26 @@ std::string singleFrame()
 
 std::string audioFirst()
 {
-    return make("audio-first.avi", "-f lavfi -i sine=frequency=440:duration=2 "
-                                   "-f lavfi -i testsrc=size=160x120:rate=15:duration=2 "
-                                   "-map 0:a -map 1:v -c:a pcm_s16le -c:v mjpeg");
+    return make("audio-first.avi",
+        "-f lavfi -i sine=frequency=440:duration=2 "
+        "-f lavfi -i testsrc=size=160x120:rate=15:duration=2 "
+        "-map 0:a -map 1:v -c:a pcm_s16le -c:v mjpeg");
 }
 
 std::string lateAudio()
 {
-    return make("late-audio.mpg", "-f lavfi -i testsrc=size=160x120:rate=25:duration=24 "
-                                  "-itsoffset 8 -f lavfi -i sine=frequency=440:sample_rate=22050:duration=1 "
-                                  "-map 0:v -map 1:a -c:v mpeg1video -c:a mp2 -f mpeg");
+    return make("late-audio.mpg",
+        "-f lavfi -i testsrc=size=160x120:rate=25:duration=24 "
+        "-itsoffset 8 -f lavfi -i sine=frequency=440:sample_rate=22050:duration=1 "
+        "-map 0:v -map 1:a -c:v mpeg1video -c:a mp2 -f mpeg");
 }
 
 std::string lateVideo()
 {
-    return make("late-video.mpg", "-f lavfi -i sine=frequency=440:sample_rate=22050:duration=24 "
-                                  "-itsoffset 8 -f lavfi -i testsrc=size=160x120:rate=25:duration=1 "
-                                  "-map 0:a -map 1:v -c:a mp2 -c:v mpeg1video -fps_mode passthrough -f mpeg");
+    return make("late-video.mpg",
+        "-f lavfi -i sine=frequency=440:sample_rate=22050:duration=24 "
+        "-itsoffset 8 -f lavfi -i testsrc=size=160x120:rate=25:duration=1 "
+        "-map 0:a -map 1:v -c:a mp2 -c:v mpeg1video -fps_mode passthrough -f mpeg");
 }
 
 std::string truncatedMjpeg()
@@ -254,8 +260,12 @@ std::string damagedFrame()
     const fs::path target = cachedPath("damaged-frame.avi", mjpeg() + std::to_string(kDamagedFrame));
     if (fs::exists(target))
         return target.string();
-    const QList<QByteArray> packets = output("ffprobe -v error -select_streams v:0 -show_entries packet=pos,size "
-                                             "-of csv=p=0 '" + mjpeg() + "'").trimmed().split('\n');
+    const QList<QByteArray> packets
+        = output("ffprobe -v error -select_streams v:0 -show_entries packet=pos,size "
+                 "-of csv=p=0 '"
+            + mjpeg() + "'")
+              .trimmed()
+              .split('\n');
     const QList<QByteArray> sizeAndPosition = packets.value(kDamagedFrame).split(',');
     std::ifstream in(mjpeg(), std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -26,16 +26,16 @@ std::string missing();
 std::string mjpeg();
 std::string uncompressed();
 std::string uncompressedOddSize(); // 161 x 121: DIB rows need padding
-std::string bFrames();             // MPEG-4 with B-frames, a key frame every 10
+std::string bFrames(); // MPEG-4 with B-frames, a key frame every 10
 std::string singleFrame();
-std::string audioFirst();          // an audio stream, then a video stream
+std::string audioFirst(); // an audio stream, then a video stream
 // MPEG program streams, which have no header: the probe sees 24 s of one
 // stream alone, the other first appearing at 8 s for one second.
-std::string lateAudio();           // video at 25 a second from the start, then audio
-std::string lateVideo();           // audio from the start, then 25 frames of video
-std::string truncatedMjpeg();      // the first half of mjpeg()
-std::string notVideo();            // a text file
-std::string damagedFrame();        // mjpeg() with the picture of frame kDamagedFrame zeroed
+std::string lateAudio(); // video at 25 a second from the start, then audio
+std::string lateVideo(); // audio from the start, then 25 frames of video
+std::string truncatedMjpeg(); // the first half of mjpeg()
+std::string notVideo(); // a text file
+std::string damagedFrame(); // mjpeg() with the picture of frame kDamagedFrame zeroed
 
 constexpr int kDamagedFrame = 10;
 

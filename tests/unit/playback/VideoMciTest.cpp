@@ -53,7 +53,7 @@ protected:
     std::string openCommand(const std::string& file) const
     {
         return "open " + file + " alias QuelmVideo style child parent " + std::to_string(windowHandle(panel))
-               + " wait";
+            + " wait";
     }
 
     std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
@@ -62,15 +62,16 @@ protected:
     Commands sent;
 };
 
-class VideoMciTest : public VideoMciFixture, public testing::Test {};
+class VideoMciTest : public VideoMciFixture, public testing::Test { };
 
 // Makes sure opening sends the three commands and lays the video over the panel.
 TEST_F(VideoMciTest, OpenSendsOpenPutAndSet)
 {
     VideoMci::OpenPlayer();
     EXPECT_TRUE(VideoMci::PlayerOk());
-    EXPECT_EQ(sent, (Commands{openCommand(mjpeg()), "put QuelmVideo window at 0 0 320 240 wait",
-                              "set QuelmVideo seek exactly off wait"}));
+    EXPECT_EQ(sent,
+        (Commands{openCommand(mjpeg()), "put QuelmVideo window at 0 0 320 240 wait",
+            "set QuelmVideo seek exactly off wait"}));
     const auto videoWindows = panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
     ASSERT_EQ(videoWindows.size(), 1);
     EXPECT_EQ(videoWindows.front()->geometry(), QRect(0, 0, 320, 240));
@@ -119,7 +120,7 @@ struct OperationCase {
     bool playerOk; // afterwards
 };
 
-class VideoMciOperationTest : public VideoMciFixture, public testing::TestWithParam<OperationCase> {};
+class VideoMciOperationTest : public VideoMciFixture, public testing::TestWithParam<OperationCase> { };
 
 // Makes sure each operation of an open player sends its command, and a failure closes the player.
 TEST_P(VideoMciOperationTest, SendsCommand)
@@ -139,11 +140,11 @@ const OperationCase kOperationCases[] = {
     {"Position", [] { VideoMci::CurrentFrame(); }, "status QuelmVideo position wait", true},
     {"Close", [] { VideoMci::ClosePlayer(); }, "close QuelmVideo wait", true},
     {"QueryFails", [] { VideoMci::QueryPlayer("status QuelmVideo colour wait"); },
-     "status QuelmVideo colour wait", false},
+        "status QuelmVideo colour wait", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Operations, VideoMciOperationTest, testing::ValuesIn(kOperationCases),
-                         [](const auto& row) { return std::string(row.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // Makes sure the position follows seeks and the query returns the reply text.
 TEST_F(VideoMciTest, PositionFollowsSeek)
@@ -226,7 +227,7 @@ struct NotRegularCase {
     void (*make)(const std::filesystem::path& file);
 };
 
-class NotRegularFileTest : public VideoMciFixture, public testing::TestWithParam<NotRegularCase> {};
+class NotRegularFileTest : public VideoMciFixture, public testing::TestWithParam<NotRegularCase> { };
 
 // Makes sure a FIFO or a device named VIDEO.AVI is refused at once instead of blocking or being read.
 TEST_P(NotRegularFileTest, RefusedWithoutBlocking)
@@ -247,11 +248,12 @@ TEST_P(NotRegularFileTest, RefusedWithoutBlocking)
 
 const NotRegularCase kNotRegularCases[] = {
     {"Fifo", [](const std::filesystem::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
-    {"DeviceNode", [](const std::filesystem::path& file) { std::filesystem::create_symlink("/dev/zero", file); }},
+    {"DeviceNode",
+        [](const std::filesystem::path& file) { std::filesystem::create_symlink("/dev/zero", file); }},
     {"Folder", [](const std::filesystem::path& file) { std::filesystem::create_directory(file); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, NotRegularFileTest, testing::ValuesIn(kNotRegularCases),
-                         [](const auto& row) { return std::string(row.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace

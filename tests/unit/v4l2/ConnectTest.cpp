@@ -38,7 +38,7 @@ struct SystemNode {
 };
 
 // Makes sure the kernel's own door turns away what is no camera.
-class SystemNodeTest : public ::testing::TestWithParam<SystemNode> {};
+class SystemNodeTest : public ::testing::TestWithParam<SystemNode> { };
 
 TEST_P(SystemNodeTest, NothingAnswers)
 {
@@ -50,8 +50,8 @@ TEST_P(SystemNodeTest, NothingAnswers)
 }
 
 INSTANTIATE_TEST_SUITE_P(Nodes, SystemNodeTest,
-    ::testing::Values(SystemNode{"MissingNode", "/dev/lorvix-no-such-node"},
-        SystemNode{"NotAVideoDevice", "/dev/null"}),
+    ::testing::Values(
+        SystemNode{"MissingNode", "/dev/lorvix-no-such-node"}, SystemNode{"NotAVideoDevice", "/dev/null"}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 struct NodeKind {

@@ -133,10 +133,11 @@ v4l2_bt_timings cea861Timings(std::uint32_t width, std::uint32_t height, std::ui
 v4l2_fract intervalOf(const v4l2_bt_timings& timings)
 {
     const std::uint64_t width = timings.width + timings.hfrontporch + timings.hsync + timings.hbackporch;
-    const std::uint64_t raster = width * (timings.height + timings.vfrontporch + timings.vsync + timings.vbackporch);
+    const std::uint64_t raster
+        = width * (timings.height + timings.vfrontporch + timings.vsync + timings.vbackporch);
     const std::uint64_t divisor = std::gcd(raster, timings.pixelclock);
-    return {
-        static_cast<std::uint32_t>(raster / divisor), static_cast<std::uint32_t>(timings.pixelclock / divisor)};
+    return {static_cast<std::uint32_t>(raster / divisor),
+        static_cast<std::uint32_t>(timings.pixelclock / divisor)};
 }
 
 // As vivid's scaler: a source's frames scaled to any size within four times
@@ -174,8 +175,10 @@ EmulatedControl makeControl(std::uint32_t id, std::uint32_t type, const char* na
     copyText(result.query.name, sizeof result.query.name, name);
     result.query.minimum = minimum;
     result.query.maximum = maximum;
-    result.query.step = type == V4L2_CTRL_TYPE_INTEGER || type == V4L2_CTRL_TYPE_INTEGER64
-            || type == V4L2_CTRL_TYPE_STRING ? 1 : 0;
+    result.query.step
+        = type == V4L2_CTRL_TYPE_INTEGER || type == V4L2_CTRL_TYPE_INTEGER64 || type == V4L2_CTRL_TYPE_STRING
+        ? 1
+        : 0;
     result.query.default_value = defaultValue;
     result.query.flags = flags | (type == V4L2_CTRL_TYPE_STRING ? V4L2_CTRL_FLAG_HAS_PAYLOAD : 0);
     result.query.elems = 1;
@@ -216,17 +219,20 @@ Profile uvcWebcam()
         makeControl(V4L2_CID_AUTO_WHITE_BALANCE, V4L2_CTRL_TYPE_BOOLEAN, "White Balance, Automatic", 0, 1, 1),
         makeControl(V4L2_CID_POWER_LINE_FREQUENCY, V4L2_CTRL_TYPE_MENU, "Power Line Frequency", 0, 2, 1, 0,
             {{0, "Disabled"}, {1, "50 Hz"}, {2, "60 Hz"}}),
-        makeControl(V4L2_CID_WHITE_BALANCE_TEMPERATURE, V4L2_CTRL_TYPE_INTEGER, "White Balance Temperature", 2800,
-            6500, 4600),
-        makeControl(V4L2_CID_SHARPNESS, V4L2_CTRL_TYPE_INTEGER, "Sharpness", 0, 7, 3, V4L2_CTRL_FLAG_DISABLED),
+        makeControl(V4L2_CID_WHITE_BALANCE_TEMPERATURE, V4L2_CTRL_TYPE_INTEGER, "White Balance Temperature",
+            2800, 6500, 4600),
+        makeControl(
+            V4L2_CID_SHARPNESS, V4L2_CTRL_TYPE_INTEGER, "Sharpness", 0, 7, 3, V4L2_CTRL_FLAG_DISABLED),
         makeControl(
             V4L2_CID_CHROMA_GAIN, V4L2_CTRL_TYPE_INTEGER, "Chroma Gain", 0, 10, 5, V4L2_CTRL_FLAG_READ_ONLY),
         makeControl(V4L2_CID_CAMERA_CLASS, V4L2_CTRL_TYPE_CTRL_CLASS, "Camera Controls", 0, 0, 0,
             V4L2_CTRL_FLAG_READ_ONLY | V4L2_CTRL_FLAG_WRITE_ONLY),
         makeControl(V4L2_CID_EXPOSURE_AUTO, V4L2_CTRL_TYPE_MENU, "Auto Exposure", 0, 3, 3, 0,
             {{1, "Manual Mode"}, {3, "Aperture Priority Mode"}}),
-        makeControl(V4L2_CID_EXPOSURE_ABSOLUTE, V4L2_CTRL_TYPE_INTEGER, "Exposure Time, Absolute", 3, 2047, 250),
-        makeControl(V4L2_CID_PAN_RESET, V4L2_CTRL_TYPE_BUTTON, "Pan, Reset", 0, 0, 0, V4L2_CTRL_FLAG_WRITE_ONLY),
+        makeControl(
+            V4L2_CID_EXPOSURE_ABSOLUTE, V4L2_CTRL_TYPE_INTEGER, "Exposure Time, Absolute", 3, 2047, 250),
+        makeControl(
+            V4L2_CID_PAN_RESET, V4L2_CTRL_TYPE_BUTTON, "Pan, Reset", 0, 0, 0, V4L2_CTRL_FLAG_WRITE_ONLY),
         makeControl(V4L2_CID_ZOOM_ABSOLUTE, V4L2_CTRL_TYPE_INTEGER_MENU, "Zoom, Absolute", 0, 2, 0, 0,
             {{0, "100"}, {1, "200"}, {2, "400"}}),
         makeControl(V4L2_CID_CAMERA_ORIENTATION, V4L2_CTRL_TYPE_STRING, "Orientation", 0, 32, 0),
@@ -256,7 +262,8 @@ Profile vividDevice()
     profile.card = "vivid";
     profile.busInfo = "platform:vivid-000";
     profile.driver = "vivid";
-    profile.formats = {{V4L2_PIX_FMT_YUYV, "YUYV 4:2:2", {{640, 360, {{1, 30}}}, {1280, 720, {{1, 30}}}}, {}, {}}};
+    profile.formats
+        = {{V4L2_PIX_FMT_YUYV, "YUYV 4:2:2", {{640, 360, {{1, 30}}}, {1280, 720, {{1, 30}}}}, {}, {}}};
     profile.standards = {
         {V4L2_STD_PAL, "PAL", 720, 576, {1, 25}},
         {V4L2_STD_NTSC_M, "NTSC-M", 720, 480, {1001, 30000}},
@@ -268,13 +275,13 @@ Profile vividDevice()
         {"S-Video 2", V4L2_INPUT_TYPE_CAMERA, V4L2_STD_PAL | V4L2_STD_NTSC_M, std::nullopt},
         {"HDMI 3", V4L2_INPUT_TYPE_CAMERA, 0, hdTimings()},
     };
-    EmulatedControl array = makeControl(kCustom + 8, V4L2_CTRL_TYPE_U32, "U32 1 Element Array", 0, 255, 0,
-        V4L2_CTRL_FLAG_HAS_PAYLOAD);
+    EmulatedControl array = makeControl(
+        kCustom + 8, V4L2_CTRL_TYPE_U32, "U32 1 Element Array", 0, 255, 0, V4L2_CTRL_FLAG_HAS_PAYLOAD);
     array.query.nr_of_dims = 1;
     array.query.dims[0] = 4;
     array.query.elems = 4;
-    EmulatedControl area = makeControl(
-        kCustom + 11, V4L2_CTRL_TYPE_AREA, "Area", 0, 0, 0, V4L2_CTRL_FLAG_HAS_PAYLOAD);
+    EmulatedControl area
+        = makeControl(kCustom + 11, V4L2_CTRL_TYPE_AREA, "Area", 0, 0, 0, V4L2_CTRL_FLAG_HAS_PAYLOAD);
     EmulatedControl text = makeControl(kCustom + 5, V4L2_CTRL_TYPE_STRING, "String", 2, 4, 0);
     text.text = "  ";
     profile.controls = {
@@ -296,10 +303,12 @@ Profile vividDevice()
         area,
         makeControl(kCustom + 12, V4L2_CTRL_TYPE_INTEGER, "Read-Only Integer 32 Bits", 0, 255, 0,
             V4L2_CTRL_FLAG_READ_ONLY),
-        makeControl(V4L2_CID_CAMERA_CLASS, V4L2_CTRL_TYPE_CTRL_CLASS, "Camera Controls", 0, 0, 0, kClassFlags),
+        makeControl(
+            V4L2_CID_CAMERA_CLASS, V4L2_CTRL_TYPE_CTRL_CLASS, "Camera Controls", 0, 0, 0, kClassFlags),
         makeControl(V4L2_CID_EXPOSURE_AUTO, V4L2_CTRL_TYPE_MENU, "Auto Exposure", 0, 3, 3, 0,
             {{1, "Manual Mode"}, {3, "Aperture Priority Mode"}}),
-        makeControl(V4L2_CID_EXPOSURE_ABSOLUTE, V4L2_CTRL_TYPE_INTEGER, "Exposure Time, Absolute", 3, 2047, 250),
+        makeControl(
+            V4L2_CID_EXPOSURE_ABSOLUTE, V4L2_CTRL_TYPE_INTEGER, "Exposure Time, Absolute", 3, 2047, 250),
         makeControl(0x00f00001, V4L2_CTRL_TYPE_CTRL_CLASS, "Vivid Controls", 0, 0, 0, kClassFlags),
         makeControl(kVivid + 0, V4L2_CTRL_TYPE_MENU, "Test Pattern", 0, 2, 0, 0,
             {{0, "75% Colorbar"}, {1, "100% Colorbar"}, {2, "CSC Colorbar"}}),
@@ -668,7 +677,8 @@ void EmulatedDevice::changeRange(std::uint32_t id, std::int64_t minimum, std::in
     control->query.minimum = minimum;
     control->query.maximum = maximum;
     const std::int64_t kept = std::clamp(control->value, minimum, maximum);
-    const std::uint32_t changes = V4L2_EVENT_CTRL_CH_RANGE | (kept != control->value ? V4L2_EVENT_CTRL_CH_VALUE : 0);
+    const std::uint32_t changes
+        = V4L2_EVENT_CTRL_CH_RANGE | (kept != control->value ? V4L2_EVENT_CTRL_CH_VALUE : 0);
     control->value = kept;
     tellChanges(id, changes, -1, allFlags());
     changed_.notify_all();
@@ -969,8 +979,8 @@ int EmulatedDevice::enumerateInput(v4l2_input& input) const
     copyText(input.name, sizeof input.name, offered.name);
     input.type = offered.type;
     input.std = offered.standards;
-    input.capabilities = (offered.standards != 0 ? V4L2_IN_CAP_STD : 0u)
-        | (offered.received ? V4L2_IN_CAP_DV_TIMINGS : 0u);
+    input.capabilities
+        = (offered.standards != 0 ? V4L2_IN_CAP_STD : 0u) | (offered.received ? V4L2_IN_CAP_DV_TIMINGS : 0u);
     return 0;
 }
 
@@ -1183,8 +1193,10 @@ int EmulatedDevice::unsubscribe(int fd, const v4l2_event_subscription& subscript
     if (listener == listeners_.end())
         return 0;
     const bool all = subscription.type == V4L2_EVENT_ALL;
-    std::erase_if(listener->second.subscriptions, [&](const auto& made) { return all || made.id == subscription.id; });
-    std::erase_if(listener->second.pending, [&](const v4l2_event& event) { return all || event.id == subscription.id; });
+    std::erase_if(
+        listener->second.subscriptions, [&](const auto& made) { return all || made.id == subscription.id; });
+    std::erase_if(listener->second.pending,
+        [&](const v4l2_event& event) { return all || event.id == subscription.id; });
     return 0;
 }
 
@@ -1357,7 +1369,8 @@ std::uint32_t EmulatedDevice::flagsOf(const EmulatedControl& control) const
     switch (control.query.id) {
     case V4L2_CID_EXPOSURE_ABSOLUTE:
         return control.query.flags | ruledBy(V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_MANUAL);
-    case V4L2_CID_WHITE_BALANCE_TEMPERATURE: return control.query.flags | ruledBy(V4L2_CID_AUTO_WHITE_BALANCE, 0);
+    case V4L2_CID_WHITE_BALANCE_TEMPERATURE:
+        return control.query.flags | ruledBy(V4L2_CID_AUTO_WHITE_BALANCE, 0);
     case V4L2_CID_GAIN: return control.query.flags | ruledBy(V4L2_CID_AUTOGAIN, 0);
     default: return control.query.flags;
     }

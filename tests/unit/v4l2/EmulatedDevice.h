@@ -234,8 +234,8 @@ private:
     // Tells each subscriber but `setter` (unless it asked for its own changes
     // too) that the control changed, and every one of the state each other
     // control has now, where it changed from `flagsBefore`.
-    void tellChanges(std::uint32_t id, std::uint32_t changes, int setter,
-        const std::vector<std::uint32_t>& flagsBefore);
+    void tellChanges(
+        std::uint32_t id, std::uint32_t changes, int setter, const std::vector<std::uint32_t>& flagsBefore);
     void queueEvent(Listener& listener, const EmulatedControl& control, std::uint32_t changes);
     std::vector<std::uint32_t> allFlags() const;
     void closeListener(int fd);

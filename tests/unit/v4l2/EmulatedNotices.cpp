@@ -86,8 +86,8 @@ void EmulatedNotices::tellAppeared(const std::string& nodePath)
 int EmulatedNotices::openWatches() const
 {
     std::lock_guard lock(mutex_);
-    return static_cast<int>(std::count_if(
-        watches_.begin(), watches_.end(), [](const std::weak_ptr<Watched>& watch) { return !watch.expired(); }));
+    return static_cast<int>(std::count_if(watches_.begin(), watches_.end(),
+        [](const std::weak_ptr<Watched>& watch) { return !watch.expired(); }));
 }
 
 void EmulatedNotices::tell(const std::string& path, bool closed)

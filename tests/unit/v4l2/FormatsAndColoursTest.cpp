@@ -208,8 +208,8 @@ TEST_P(PatternTest, MatchesFfmpegConversion)
         + ",format=bgr24 -f rawvideo " + base + ".bgr"));
     const Bytes reference = readFile(base + ".bgr");
 
-    Profile profile = singleFormat(row.fourcc, static_cast<std::uint32_t>(row.width),
-        static_cast<std::uint32_t>(row.height));
+    Profile profile = singleFormat(
+        row.fourcc, static_cast<std::uint32_t>(row.width), static_cast<std::uint32_t>(row.height));
     EmulatedFormat& format = profile.formats.front();
     format.rowPadding = row.padding;
     format.colorspace = row.colorspace;
@@ -238,36 +238,64 @@ constexpr int kOwn = 3;
 constexpr int kLibv4l = 8; // demosaicking differs at edges
 
 INSTANTIATE_TEST_SUITE_P(PixelFormats, PatternTest,
-    ::testing::Values(
-        Pattern{"Yuyv", V4L2_PIX_FMT_YUYV, "yuyv422", Layout::AsWritten, 96, 64, 0, kSrgb, kAnyRange, "bt601", "tv", kOwn},
-        Pattern{"YuyvPadded", V4L2_PIX_FMT_YUYV, "yuyv422", Layout::AsWritten, 96, 64, 64, kSrgb, kAnyRange, "bt601", "tv", kOwn},
-        Pattern{"UyvyPadded", V4L2_PIX_FMT_UYVY, "uyvy422", Layout::AsWritten, 96, 64, 32, kSrgb, kAnyRange, "bt601", "tv", kOwn},
-        Pattern{"Nv12Padded", V4L2_PIX_FMT_NV12, "nv12", Layout::AsWritten, 96, 64, 32, kSrgb, kAnyRange, "bt601", "tv", kOwn},
-        Pattern{"Nv21Padded", V4L2_PIX_FMT_NV21, "nv21", Layout::AsWritten, 96, 64, 32, kSrgb, kAnyRange, "bt601", "tv", kOwn},
-        Pattern{"Yuv420Padded", V4L2_PIX_FMT_YUV420, "yuv420p", Layout::AsWritten, 96, 64, 32, kSrgb, kAnyRange, "bt601", "tv", kOwn},
-        Pattern{"Rgb24Padded", V4L2_PIX_FMT_RGB24, "rgb24", Layout::AsWritten, 96, 64, 16, kSrgb, kAnyRange, "bt601", "pc", 0},
-        Pattern{"Bgr24Padded", V4L2_PIX_FMT_BGR24, "bgr24", Layout::AsWritten, 96, 64, 16, kSrgb, kAnyRange, "bt601", "pc", 0},
-        Pattern{"GreyPadded", V4L2_PIX_FMT_GREY, "gray", Layout::AsWritten, 96, 64, 32, kSrgb, kAnyRange, "bt601", "pc", kOwn},
-        Pattern{"YuyvFullRange", V4L2_PIX_FMT_YUYV, "yuyv422", Layout::AsWritten, 96, 64, 0, kSrgb, kFull, "bt601", "pc", kOwn},
-        Pattern{"YuyvDefaultSd", V4L2_PIX_FMT_YUYV, "yuyv422", Layout::AsWritten, 640, 480, 0, kDefault, kAnyRange, "bt601", "tv", kOwn},
-        Pattern{"YuyvDefaultHd", V4L2_PIX_FMT_YUYV, "yuyv422", Layout::AsWritten, 1280, 720, 0, kDefault, kAnyRange, "bt709", "tv", kOwn},
-        Pattern{"Nv12Rec709", V4L2_PIX_FMT_NV12, "nv12", Layout::AsWritten, 96, 64, 0, V4L2_COLORSPACE_REC709, kAnyRange, "bt709", "tv", kOwn},
-        Pattern{"YvyuPadded", V4L2_PIX_FMT_YVYU, "yvyu422", Layout::AsWritten, 96, 64, 32, kSrgb, kAnyRange, "bt601", "tv", kOwn},
-        Pattern{"Yvu420Padded", V4L2_PIX_FMT_YVU420, "yuv420p", Layout::SwappedChromaPlanes, 96, 64, 32, kSrgb, kAnyRange, "bt601", "tv", kOwn},
-        Pattern{"Rgb565Padded", V4L2_PIX_FMT_RGB565, "rgb565le", Layout::AsWritten, 96, 64, 32, kSrgb, kAnyRange, "bt601", "pc", 0},
-        Pattern{"Rgb565X", V4L2_PIX_FMT_RGB565X, "rgb565be", Layout::AsWritten, 96, 64, 0, kSrgb, kAnyRange, "bt601", "pc", 0},
-        Pattern{"Rgb555Padded", V4L2_PIX_FMT_RGB555, "rgb555le", Layout::AsWritten, 96, 64, 32, kSrgb, kAnyRange, "bt601", "pc", 0},
-        Pattern{"Xrgb555", V4L2_PIX_FMT_XRGB555, "rgb555le", Layout::AsWritten, 96, 64, 0, kSrgb, kAnyRange, "bt601", "pc", 0},
-        Pattern{"Rgb555X", V4L2_PIX_FMT_RGB555X, "rgb555be", Layout::AsWritten, 96, 64, 0, kSrgb, kAnyRange, "bt601", "pc", 0},
-        Pattern{"Argb555XPadded", V4L2_PIX_FMT_ARGB555X, "rgb555be", Layout::AsWritten, 96, 64, 16, kSrgb, kAnyRange, "bt601", "pc", 0},
-        Pattern{"Nv16Padded", V4L2_PIX_FMT_NV16, "yuv422p", Layout::PairedChroma, 96, 64, 32, kSrgb, kAnyRange, "bt601", "tv", kOwn},
-        Pattern{"Nv61Padded", V4L2_PIX_FMT_NV61, "yuv422p", Layout::PairedChromaSwapped, 96, 64, 32, kSrgb, kAnyRange, "bt601", "tv", kOwn},
-        Pattern{"Nv16FullRange", V4L2_PIX_FMT_NV16, "yuv422p", Layout::PairedChroma, 96, 64, 0, kSrgb, kFull, "bt601", "pc", kOwn},
-        Pattern{"Nv61Rec709", V4L2_PIX_FMT_NV61, "yuv422p", Layout::PairedChromaSwapped, 96, 64, 0, V4L2_COLORSPACE_REC709, kAnyRange, "bt709", "tv", kOwn},
-        Pattern{"Sbggr8", V4L2_PIX_FMT_SBGGR8, "rgb24", Layout::BayerFromRgb, 96, 64, 0, kSrgb, kAnyRange, "bt601", "pc", kLibv4l},
-        Pattern{"Sgbrg8", V4L2_PIX_FMT_SGBRG8, "rgb24", Layout::BayerFromRgb, 96, 64, 0, kSrgb, kAnyRange, "bt601", "pc", kLibv4l},
-        Pattern{"Sgrbg8Padded", V4L2_PIX_FMT_SGRBG8, "rgb24", Layout::BayerFromRgb, 96, 64, 32, kSrgb, kAnyRange, "bt601", "pc", kLibv4l},
-        Pattern{"Srggb8", V4L2_PIX_FMT_SRGGB8, "rgb24", Layout::BayerFromRgb, 96, 64, 0, kSrgb, kAnyRange, "bt601", "pc", kLibv4l}),
+    ::testing::Values(Pattern{"Yuyv", V4L2_PIX_FMT_YUYV, "yuyv422", Layout::AsWritten, 96, 64, 0, kSrgb,
+                          kAnyRange, "bt601", "tv", kOwn},
+        Pattern{"YuyvPadded", V4L2_PIX_FMT_YUYV, "yuyv422", Layout::AsWritten, 96, 64, 64, kSrgb, kAnyRange,
+            "bt601", "tv", kOwn},
+        Pattern{"UyvyPadded", V4L2_PIX_FMT_UYVY, "uyvy422", Layout::AsWritten, 96, 64, 32, kSrgb, kAnyRange,
+            "bt601", "tv", kOwn},
+        Pattern{"Nv12Padded", V4L2_PIX_FMT_NV12, "nv12", Layout::AsWritten, 96, 64, 32, kSrgb, kAnyRange,
+            "bt601", "tv", kOwn},
+        Pattern{"Nv21Padded", V4L2_PIX_FMT_NV21, "nv21", Layout::AsWritten, 96, 64, 32, kSrgb, kAnyRange,
+            "bt601", "tv", kOwn},
+        Pattern{"Yuv420Padded", V4L2_PIX_FMT_YUV420, "yuv420p", Layout::AsWritten, 96, 64, 32, kSrgb,
+            kAnyRange, "bt601", "tv", kOwn},
+        Pattern{"Rgb24Padded", V4L2_PIX_FMT_RGB24, "rgb24", Layout::AsWritten, 96, 64, 16, kSrgb, kAnyRange,
+            "bt601", "pc", 0},
+        Pattern{"Bgr24Padded", V4L2_PIX_FMT_BGR24, "bgr24", Layout::AsWritten, 96, 64, 16, kSrgb, kAnyRange,
+            "bt601", "pc", 0},
+        Pattern{"GreyPadded", V4L2_PIX_FMT_GREY, "gray", Layout::AsWritten, 96, 64, 32, kSrgb, kAnyRange,
+            "bt601", "pc", kOwn},
+        Pattern{"YuyvFullRange", V4L2_PIX_FMT_YUYV, "yuyv422", Layout::AsWritten, 96, 64, 0, kSrgb, kFull,
+            "bt601", "pc", kOwn},
+        Pattern{"YuyvDefaultSd", V4L2_PIX_FMT_YUYV, "yuyv422", Layout::AsWritten, 640, 480, 0, kDefault,
+            kAnyRange, "bt601", "tv", kOwn},
+        Pattern{"YuyvDefaultHd", V4L2_PIX_FMT_YUYV, "yuyv422", Layout::AsWritten, 1280, 720, 0, kDefault,
+            kAnyRange, "bt709", "tv", kOwn},
+        Pattern{"Nv12Rec709", V4L2_PIX_FMT_NV12, "nv12", Layout::AsWritten, 96, 64, 0, V4L2_COLORSPACE_REC709,
+            kAnyRange, "bt709", "tv", kOwn},
+        Pattern{"YvyuPadded", V4L2_PIX_FMT_YVYU, "yvyu422", Layout::AsWritten, 96, 64, 32, kSrgb, kAnyRange,
+            "bt601", "tv", kOwn},
+        Pattern{"Yvu420Padded", V4L2_PIX_FMT_YVU420, "yuv420p", Layout::SwappedChromaPlanes, 96, 64, 32,
+            kSrgb, kAnyRange, "bt601", "tv", kOwn},
+        Pattern{"Rgb565Padded", V4L2_PIX_FMT_RGB565, "rgb565le", Layout::AsWritten, 96, 64, 32, kSrgb,
+            kAnyRange, "bt601", "pc", 0},
+        Pattern{"Rgb565X", V4L2_PIX_FMT_RGB565X, "rgb565be", Layout::AsWritten, 96, 64, 0, kSrgb, kAnyRange,
+            "bt601", "pc", 0},
+        Pattern{"Rgb555Padded", V4L2_PIX_FMT_RGB555, "rgb555le", Layout::AsWritten, 96, 64, 32, kSrgb,
+            kAnyRange, "bt601", "pc", 0},
+        Pattern{"Xrgb555", V4L2_PIX_FMT_XRGB555, "rgb555le", Layout::AsWritten, 96, 64, 0, kSrgb, kAnyRange,
+            "bt601", "pc", 0},
+        Pattern{"Rgb555X", V4L2_PIX_FMT_RGB555X, "rgb555be", Layout::AsWritten, 96, 64, 0, kSrgb, kAnyRange,
+            "bt601", "pc", 0},
+        Pattern{"Argb555XPadded", V4L2_PIX_FMT_ARGB555X, "rgb555be", Layout::AsWritten, 96, 64, 16, kSrgb,
+            kAnyRange, "bt601", "pc", 0},
+        Pattern{"Nv16Padded", V4L2_PIX_FMT_NV16, "yuv422p", Layout::PairedChroma, 96, 64, 32, kSrgb,
+            kAnyRange, "bt601", "tv", kOwn},
+        Pattern{"Nv61Padded", V4L2_PIX_FMT_NV61, "yuv422p", Layout::PairedChromaSwapped, 96, 64, 32, kSrgb,
+            kAnyRange, "bt601", "tv", kOwn},
+        Pattern{"Nv16FullRange", V4L2_PIX_FMT_NV16, "yuv422p", Layout::PairedChroma, 96, 64, 0, kSrgb, kFull,
+            "bt601", "pc", kOwn},
+        Pattern{"Nv61Rec709", V4L2_PIX_FMT_NV61, "yuv422p", Layout::PairedChromaSwapped, 96, 64, 0,
+            V4L2_COLORSPACE_REC709, kAnyRange, "bt709", "tv", kOwn},
+        Pattern{"Sbggr8", V4L2_PIX_FMT_SBGGR8, "rgb24", Layout::BayerFromRgb, 96, 64, 0, kSrgb, kAnyRange,
+            "bt601", "pc", kLibv4l},
+        Pattern{"Sgbrg8", V4L2_PIX_FMT_SGBRG8, "rgb24", Layout::BayerFromRgb, 96, 64, 0, kSrgb, kAnyRange,
+            "bt601", "pc", kLibv4l},
+        Pattern{"Sgrbg8Padded", V4L2_PIX_FMT_SGRBG8, "rgb24", Layout::BayerFromRgb, 96, 64, 32, kSrgb,
+            kAnyRange, "bt601", "pc", kLibv4l},
+        Pattern{"Srggb8", V4L2_PIX_FMT_SRGGB8, "rgb24", Layout::BayerFromRgb, 96, 64, 0, kSrgb, kAnyRange,
+            "bt601", "pc", kLibv4l}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 } // namespace
@@ -317,7 +345,8 @@ TEST_F(LongTailTest, RefusedFrameKeepsLibv4lconvertText)
     ASSERT_TRUE(format);
     Libv4lConverter converter(node, *format);
     EXPECT_FALSE(converter.convert(Bytes(100, 0x10)));
-    EXPECT_NE(converter.lastError().find("short raw bayer data frame"), std::string::npos) << converter.lastError();
+    EXPECT_NE(converter.lastError().find("short raw bayer data frame"), std::string::npos)
+        << converter.lastError();
     EXPECT_TRUE(converter.convert(Bytes(64 * 48, 0x10)));
 }
 
@@ -407,7 +436,8 @@ TEST_P(WhiteTest, StaysFullWhite)
     ASSERT_TRUE(shot);
     for (const auto& picture : {shot->picture(), shot->pictureToFit(32, 24)}) {
         ASSERT_TRUE(picture);
-        EXPECT_GE(*std::min_element(picture->bgr.begin(), picture->bgr.end()), GetParam().least) << picture->width;
+        EXPECT_GE(*std::min_element(picture->bgr.begin(), picture->bgr.end()), GetParam().least)
+            << picture->width;
     }
 }
 
@@ -427,7 +457,8 @@ INSTANTIATE_TEST_SUITE_P(PixelFormats, WhiteTest,
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Formats, FittedPictureTest,
-    ::testing::Values(Fitted{"Mjpeg", V4L2_PIX_FMT_MJPEG, "color.jpg"}, Fitted{"Yuyv", V4L2_PIX_FMT_YUYV, "color.yuyv"}),
+    ::testing::Values(
+        Fitted{"Mjpeg", V4L2_PIX_FMT_MJPEG, "color.jpg"}, Fitted{"Yuyv", V4L2_PIX_FMT_YUYV, "color.yuyv"}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 } // namespace

@@ -236,9 +236,11 @@ TEST(LostTest, OpensOnlyNodesThatAppear)
     camera0->unplug(Loss::PollError);
     nodes->remove(node0);
     // Looked for once everywhere, when it went.
-    ASSERT_TRUE(other5->waitUntil([](const EmulatedDevice& d) { return d.openCount() == 1 && d.openDescriptors() == 0; }));
+    ASSERT_TRUE(other5->waitUntil(
+        [](const EmulatedDevice& d) { return d.openCount() == 1 && d.openDescriptors() == 0; }));
     nodes->add(other7, node7);
-    ASSERT_TRUE(other7->waitUntil([](const EmulatedDevice& d) { return d.openCount() == 1 && d.openDescriptors() == 0; }));
+    ASSERT_TRUE(other7->waitUntil(
+        [](const EmulatedDevice& d) { return d.openCount() == 1 && d.openDescriptors() == 0; }));
     camera0->replug();
     nodes->add(camera0, node0);
     ASSERT_TRUE(camera0->waitUntil([](const EmulatedDevice& d) { return d.streaming(); }));

@@ -47,9 +47,9 @@ Bytes readFile(const fs::path& path)
 std::vector<Bytes> cameraFrames(int width, int height, const char* pixelFormat, int count)
 {
     const TemporaryFolder folder;
-    const std::string command = "ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=" + std::to_string(width) + "x"
-        + std::to_string(height) + ":rate=30 -frames:v " + std::to_string(count) + " -c:v mjpeg -pix_fmt "
-        + pixelFormat + " -q:v 3 '" + (folder.path() / "%02d.jpg").string() + "'";
+    const std::string command = "ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=" + std::to_string(width)
+        + "x" + std::to_string(height) + ":rate=30 -frames:v " + std::to_string(count)
+        + " -c:v mjpeg -pix_fmt " + pixelFormat + " -q:v 3 '" + (folder.path() / "%02d.jpg").string() + "'";
     std::vector<Bytes> frames;
     if (std::system(command.c_str()) != 0)
         return frames;
@@ -77,17 +77,21 @@ Bytes libavcodecGrab(const Bytes& jpeg)
     padded.resize(jpeg.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
     packet->data = padded.data();
     packet->size = static_cast<int>(jpeg.size());
-    if (avcodec_send_packet(decoder.get(), packet.get()) < 0 || avcodec_receive_frame(decoder.get(), decoded.get()) < 0)
+    if (avcodec_send_packet(decoder.get(), packet.get()) < 0
+        || avcodec_receive_frame(decoder.get(), decoded.get()) < 0)
         return {};
     const AVFrame& frame = *decoded;
     const int chromaRowShift = frame.format == AV_PIX_FMT_YUVJ420P ? 1 : 0;
-    const auto level = [](double value) { return static_cast<std::uint8_t>(std::lround(std::clamp(value, 0.0, 255.0))); };
+    const auto level
+        = [](double value) { return static_cast<std::uint8_t>(std::lround(std::clamp(value, 0.0, 255.0))); };
     Bytes bgr;
     bgr.reserve(static_cast<std::size_t>(frame.width) * frame.height * 3);
     for (int y = 0; y < frame.height; ++y) {
         const std::uint8_t* luma = frame.data[0] + static_cast<std::ptrdiff_t>(y) * frame.linesize[0];
-        const std::uint8_t* cb = frame.data[1] + static_cast<std::ptrdiff_t>(y >> chromaRowShift) * frame.linesize[1];
-        const std::uint8_t* cr = frame.data[2] + static_cast<std::ptrdiff_t>(y >> chromaRowShift) * frame.linesize[2];
+        const std::uint8_t* cb
+            = frame.data[1] + static_cast<std::ptrdiff_t>(y >> chromaRowShift) * frame.linesize[1];
+        const std::uint8_t* cr
+            = frame.data[2] + static_cast<std::ptrdiff_t>(y >> chromaRowShift) * frame.linesize[2];
         for (int x = 0; x < frame.width; ++x) {
             const double blueDifference = cb[x / 2] - 128.0;
             const double redDifference = cr[x / 2] - 128.0;
@@ -102,7 +106,8 @@ Bytes libavcodecGrab(const Bytes& jpeg)
 struct CameraRig {
     CameraRig(int width, int height)
         : device(std::make_shared<EmulatedDevice>(kDevicePath,
-            singleFormat(V4L2_PIX_FMT_MJPEG, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height))))
+            singleFormat(
+                V4L2_PIX_FMT_MJPEG, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height))))
         , camera(makeV4l2Driver(kDevicePath, device)->connect())
     {
     }
@@ -155,7 +160,8 @@ TEST_P(JpegGrabTest, MatchesLibavcodecDecoding)
             beyondTwo += difference > 2 ? 1 : 0;
         }
         EXPECT_LE(worst, 4) << "frame " << index;
-        EXPECT_LE(beyondTwo * 10000, reference.size() * 5) << "frame " << index << ": " << beyondTwo << " samples";
+        EXPECT_LE(beyondTwo * 10000, reference.size() * 5)
+            << "frame " << index << ": " << beyondTwo << " samples";
     }
 }
 
@@ -180,7 +186,8 @@ std::size_t scanStart(const Bytes& jpeg)
 Bytes cutShort(const Bytes& jpeg, std::size_t percent)
 {
     const std::size_t start = scanStart(jpeg);
-    Bytes cut(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(start + (jpeg.size() - start) * percent / 100));
+    Bytes cut(jpeg.begin(),
+        jpeg.begin() + static_cast<std::ptrdiff_t>(start + (jpeg.size() - start) * percent / 100));
     cut.insert(cut.end(), std::begin(kEndOfImage), std::end(kEndOfImage));
     return cut;
 }
@@ -229,7 +236,8 @@ TEST_P(DamagedJpegTest, FrameIsDropped)
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, DamagedJpegTest,
-    ::testing::Values(Damage{"CutAtAQuarter", [](const Bytes& vga, const Bytes&) { return cutShort(vga, 25); }},
+    ::testing::Values(
+        Damage{"CutAtAQuarter", [](const Bytes& vga, const Bytes&) { return cutShort(vga, 25); }},
         Damage{"CutAtHalf", [](const Bytes& vga, const Bytes&) { return cutShort(vga, 50); }},
         Damage{"CutNearTheEnd", [](const Bytes& vga, const Bytes&) { return cutShort(vga, 95); }},
         Damage{"CutWithoutEnd",

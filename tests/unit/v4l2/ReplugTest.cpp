@@ -138,7 +138,8 @@ protected:
 
     DeviceFolder folder;
     std::shared_ptr<EmulatedNodes> nodes = std::make_shared<EmulatedNodes>();
-    std::shared_ptr<EmulatedDevice> first = std::make_shared<EmulatedDevice>(folder.node(0), cameraAt(kFirstPort));
+    std::shared_ptr<EmulatedDevice> first
+        = std::make_shared<EmulatedDevice>(folder.node(0), cameraAt(kFirstPort));
     std::shared_ptr<EmulatedDevice> returned
         = std::make_shared<EmulatedDevice>(folder.node(2), cameraAt(*GetParam().returnPort));
     std::shared_ptr<EmulatedDevice> other = [this] {

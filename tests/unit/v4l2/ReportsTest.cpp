@@ -251,22 +251,24 @@ TEST_P(VividControlTest, ControlIsReported)
 constexpr std::uint32_t kVividClass = 0x00f00000;
 
 INSTANTIATE_TEST_SUITE_P(Controls, VividControlTest,
-    ::testing::Values(
+    ::testing::Values(VividControlRow{"Brightness", Control::Kind::Integer, 128, "", false,
+                          V4L2_CTRL_CLASS_USER, "User Controls"},
         VividControlRow{
-            "Brightness", Control::Kind::Integer, 128, "", false, V4L2_CTRL_CLASS_USER, "User Controls"},
-        VividControlRow{"Integer 64 Bits", Control::Kind::Integer64, 0, "", false, V4L2_CTRL_CLASS_USER,
-            "User Controls"},
-        VividControlRow{"Boolean", Control::Kind::Boolean, 1, "", false, V4L2_CTRL_CLASS_USER, "User Controls"},
+            "Integer 64 Bits", Control::Kind::Integer64, 0, "", false, V4L2_CTRL_CLASS_USER, "User Controls"},
+        VividControlRow{
+            "Boolean", Control::Kind::Boolean, 1, "", false, V4L2_CTRL_CLASS_USER, "User Controls"},
         VividControlRow{"Menu", Control::Kind::Menu, 3, "", false, V4L2_CTRL_CLASS_USER, "User Controls"},
-        VividControlRow{"Integer Menu", Control::Kind::Menu, 4, "", false, V4L2_CTRL_CLASS_USER, "User Controls"},
-        VividControlRow{"Bitmask", Control::Kind::Bitmask, 0x80002000, "", false, V4L2_CTRL_CLASS_USER,
-            "User Controls"},
-        VividControlRow{"String", Control::Kind::String, 0, "  ", false, V4L2_CTRL_CLASS_USER, "User Controls"},
+        VividControlRow{
+            "Integer Menu", Control::Kind::Menu, 4, "", false, V4L2_CTRL_CLASS_USER, "User Controls"},
+        VividControlRow{
+            "Bitmask", Control::Kind::Bitmask, 0x80002000, "", false, V4L2_CTRL_CLASS_USER, "User Controls"},
+        VividControlRow{
+            "String", Control::Kind::String, 0, "  ", false, V4L2_CTRL_CLASS_USER, "User Controls"},
         VividControlRow{"Button", Control::Kind::Button, 0, "", false, V4L2_CTRL_CLASS_USER, "User Controls"},
-        VividControlRow{"Read-Only Integer 32 Bits", Control::Kind::Integer, 0, "", true, V4L2_CTRL_CLASS_USER,
-            "User Controls"},
-        VividControlRow{"Auto Exposure", Control::Kind::Menu, 3, "", false, V4L2_CTRL_CLASS_CAMERA,
-            "Camera Controls"},
+        VividControlRow{"Read-Only Integer 32 Bits", Control::Kind::Integer, 0, "", true,
+            V4L2_CTRL_CLASS_USER, "User Controls"},
+        VividControlRow{
+            "Auto Exposure", Control::Kind::Menu, 3, "", false, V4L2_CTRL_CLASS_CAMERA, "Camera Controls"},
         VividControlRow{"Test Pattern", Control::Kind::Menu, 0, "", false, kVividClass, "Vivid Controls"}),
     [](const auto& testInfo) {
         std::string name = testInfo.param.name;

@@ -41,8 +41,7 @@ inline timeval timeOfDay(const avicap::Clock::time_point& time)
 inline std::shared_ptr<const avicap::Frame> frameSince(
     avicap::Camera& camera, avicap::Clock::time_point since)
 {
-    return camera.frames().waitPictureSince(
-        std::chrono::floor<std::chrono::microseconds>(since), kFrameWait);
+    return camera.frames().waitPictureSince(std::chrono::floor<std::chrono::microseconds>(since), kFrameWait);
 }
 
 } // namespace v4l2::testing

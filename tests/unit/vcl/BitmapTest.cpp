@@ -29,19 +29,22 @@ struct Picture {
     std::vector<QRgb> colours; // row by row from the top
 };
 
-const Picture kBlackAndWhite{5, 3, {0x000000, 0xFFFFFF, 0x000000, 0xFFFFFF, 0x000000, //
-                                    0xFFFFFF, 0x000000, 0xFFFFFF, 0x000000, 0xFFFFFF, //
-                                    0xFFFFFF, 0xFFFFFF, 0x000000, 0x000000, 0xFFFFFF}};
+const Picture kBlackAndWhite{5, 3,
+    {0x000000, 0xFFFFFF, 0x000000, 0xFFFFFF, 0x000000, //
+        0xFFFFFF, 0x000000, 0xFFFFFF, 0x000000, 0xFFFFFF, //
+        0xFFFFFF, 0xFFFFFF, 0x000000, 0x000000, 0xFFFFFF}};
 
 // Channels of 0, 34, 69, 110, 142, 183, 215 and 255 keep their top bits
 // whether an encoder rounds them to 5 or 6 bits or cuts them.
-const Picture kFewColours{5, 3, {0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, //
-                                 0x00FFFF, 0xFF00FF, 0xFFFF00, 0x22456E, 0x8EB7D7, //
-                                 0x6E8E22, 0x0022B7, 0x454545, 0xD7D7D7, 0x000000}};
+const Picture kFewColours{5, 3,
+    {0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, //
+        0x00FFFF, 0xFF00FF, 0xFFFF00, 0x22456E, 0x8EB7D7, //
+        0x6E8E22, 0x0022B7, 0x454545, 0xD7D7D7, 0x000000}};
 
-const Picture kManyColours{7, 3, {0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0x00FFFF, 0xFF00FF, //
-                                  0xFFFF00, 0x7942BD, 0xF22106, 0xF08477, 0x62F0F3, 0xCB4D76, 0x4DC707, //
-                                  0x205115, 0x9A0F89, 0xF2C6DA, 0xCAE344, 0xBB3112, 0x45FD6F, 0x84DF9A}};
+const Picture kManyColours{7, 3,
+    {0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0x00FFFF, 0xFF00FF, //
+        0xFFFF00, 0x7942BD, 0xF22106, 0xF08477, 0x62F0F3, 0xCB4D76, 0x4DC707, //
+        0x205115, 0x9A0F89, 0xF2C6DA, 0xCAE344, 0xBB3112, 0x45FD6F, 0x84DF9A}};
 
 Bytes readFile(const fs::path& path)
 {
@@ -185,7 +188,8 @@ QRgb stored(QRgb colour, ChannelBits bits)
         const int storedBits = value * ((1 << kept) - 1) / 255;
         return storedBits << (8 - kept) | storedBits >> (2 * kept - 8);
     };
-    return qRgb(widen(qRed(colour), bits.red), widen(qGreen(colour), bits.green), widen(qBlue(colour), bits.blue));
+    return qRgb(
+        widen(qRed(colour), bits.red), widen(qGreen(colour), bits.green), widen(qBlue(colour), bits.blue));
 }
 
 // A folder of its own for each test's fixtures.
@@ -195,13 +199,14 @@ protected:
     void TearDown() override { fs::remove_all(folder); }
 
     // The picture as ImageMagick writes it with the options, then edited.
-    fs::path makeBitmap(const Picture& picture, const std::string& convert,
-                        const std::function<void(Bytes&)>& edit = nullptr)
+    fs::path makeBitmap(
+        const Picture& picture, const std::string& convert, const std::function<void(Bytes&)>& edit = nullptr)
     {
         const fs::path pixmap = folder / "picture.ppm";
         const fs::path bitmap = folder / "picture.bmp";
         writePortablePixmap(pixmap, picture);
-        const std::string command = "convert '" + pixmap.string() + "' " + convert + ":'" + bitmap.string() + "'";
+        const std::string command
+            = "convert '" + pixmap.string() + "' " + convert + ":'" + bitmap.string() + "'";
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
         if (edit) {
             Bytes file = readFile(bitmap);
@@ -226,7 +231,7 @@ protected:
 
 // Makes sure every common variant of the bitmap file, made by a real encoder,
 // loads with its known colours in place.
-class LoadBitmapFileTest : public BitmapFolderTest, public testing::WithParamInterface<VariantCase> {};
+class LoadBitmapFileTest : public BitmapFolderTest, public testing::WithParamInterface<VariantCase> { };
 
 TEST_P(LoadBitmapFileTest, LoadsKnownColours)
 {
@@ -236,7 +241,8 @@ TEST_P(LoadBitmapFileTest, LoadsKnownColours)
     ASSERT_GT(file.size(), kColoursUsed);
     ASSERT_EQ(read32(file, kInfoSize), variant.infoSize) << "not the intended variant";
     const bool coreHeader = variant.infoSize == 12;
-    ASSERT_EQ(static_cast<unsigned char>(file[coreHeader ? kCoreBitsPerPixel : kBitsPerPixel]), variant.bitsPerPixel)
+    ASSERT_EQ(static_cast<unsigned char>(file[coreHeader ? kCoreBitsPerPixel : kBitsPerPixel]),
+        variant.bitsPerPixel)
         << "not the intended variant";
     ASSERT_EQ(coreHeader ? 0 : read32(file, kCompression), variant.compression) << "not the intended variant";
 
@@ -265,18 +271,18 @@ const VariantCase kVariants[] = {
     {"EightBit", &kManyColours, "-type Palette -compress None BMP3", nullptr, 40, 8, 0},
     {"EightBitTopDown", &kManyColours, "-type Palette -compress None BMP3", storeTopDown, 40, 8, 0},
     {"EightBitShortColourTable", &kManyColours, "-type Palette -compress None BMP3",
-     [](Bytes& file) { shortenColourTable(file, 21); }, 40, 8, 0},
+        [](Bytes& file) { shortenColourTable(file, 21); }, 40, 8, 0},
     {"EightBitRunLength", &kManyColours, "-type Palette -compress RLE BMP3", nullptr, 40, 8, 1},
-    {"SixteenBitX1R5G5B5", &kFewColours, "-type TrueColor -define bmp:subtype=RGB555 BMP", dropBitFields, 124, 16, 0,
-     kFiveFiveFive},
-    {"SixteenBitRgb555BitFields", &kFewColours, "-type TrueColor -define bmp:subtype=RGB555 BMP", nullptr, 124, 16,
-     3, kFiveFiveFive},
+    {"SixteenBitX1R5G5B5", &kFewColours, "-type TrueColor -define bmp:subtype=RGB555 BMP", dropBitFields, 124,
+        16, 0, kFiveFiveFive},
+    {"SixteenBitRgb555BitFields", &kFewColours, "-type TrueColor -define bmp:subtype=RGB555 BMP", nullptr,
+        124, 16, 3, kFiveFiveFive},
     {"SixteenBitRgb565", &kFewColours, "-type TrueColor -define bmp:subtype=RGB565 BMP", nullptr, 124, 16, 3,
-     kFiveSixFive},
-    {"SixteenBitRgb565TopDown", &kFewColours, "-type TrueColor -define bmp:subtype=RGB565 BMP", storeTopDown, 124, 16,
-     3, kFiveSixFive},
-    {"SixteenBitArgb4444", &kFewColours, "-alpha on -type TrueColorAlpha -define bmp:subtype=ARGB4444 BMP", nullptr,
-     124, 16, 3, kFourFourFour},
+        kFiveSixFive},
+    {"SixteenBitRgb565TopDown", &kFewColours, "-type TrueColor -define bmp:subtype=RGB565 BMP", storeTopDown,
+        124, 16, 3, kFiveSixFive},
+    {"SixteenBitArgb4444", &kFewColours, "-alpha on -type TrueColorAlpha -define bmp:subtype=ARGB4444 BMP",
+        nullptr, 124, 16, 3, kFourFourFour},
     {"TwentyFourBit", &kManyColours, "-type TrueColor BMP3", nullptr, 40, 24, 0},
     {"TwentyFourBitTopDown", &kManyColours, "-type TrueColor BMP3", storeTopDown, 40, 24, 0},
     {"TwentyFourBitWithColourTable", &kManyColours, "-type TrueColor BMP3", addColourTable, 40, 24, 0},
@@ -289,7 +295,7 @@ const VariantCase kVariants[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Variants, LoadBitmapFileTest, testing::ValuesIn(kVariants),
-                         [](const testing::TestParamInfo<VariantCase>& row) { return row.param.name; });
+    [](const testing::TestParamInfo<VariantCase>& row) { return row.param.name; });
 
 struct DamageCase {
     const char* name;
@@ -298,31 +304,33 @@ struct DamageCase {
 };
 
 // Makes sure a file that cannot be read whole raises an error naming the file.
-class DamagedBitmapFileTest : public BitmapFolderTest, public testing::WithParamInterface<DamageCase> {};
+class DamagedBitmapFileTest : public BitmapFolderTest, public testing::WithParamInterface<DamageCase> { };
 
 const DamageCase kDamages[] = {
     {"TruncatedRows", "-type TrueColor BMP3", [](Bytes& file) { file.resize(file.size() - 20); }},
-    {"TruncatedRunLength", "-type Palette -compress RLE BMP3", [](Bytes& file) { file.resize(file.size() - 10); }},
-    {"TruncatedPalettePixels", "-type Palette -compress None BMP3", [](Bytes& file) { file.resize(file.size() - 1); }},
+    {"TruncatedRunLength", "-type Palette -compress RLE BMP3",
+        [](Bytes& file) { file.resize(file.size() - 10); }},
+    {"TruncatedPalettePixels", "-type Palette -compress None BMP3",
+        [](Bytes& file) { file.resize(file.size() - 1); }},
     {"TruncatedHeader", "-type TrueColor BMP3", [](Bytes& file) { file.resize(30); }},
     {"Empty", "-type TrueColor BMP3", [](Bytes& file) { file.clear(); }},
     {"HugeDimensions", "-type TrueColor BMP3",
-     [](Bytes& file) {
-         write32(file, kWidth, 0x7FFFFFFF);
-         write32(file, kHeight, 0x80000000);
-     }},
+        [](Bytes& file) {
+            write32(file, kWidth, 0x7FFFFFFF);
+            write32(file, kHeight, 0x80000000);
+        }},
     {"NotABitmap", "-type TrueColor BMP3", [](Bytes& file) { file = "P6 1 1 255\nabc"; }},
     {"PixelsBeyondTheEnd", "-type TrueColor BMP3",
-     [](Bytes& file) { write32(file, kPixelsAt, static_cast<std::uint32_t>(file.size() + 100)); }},
+        [](Bytes& file) { write32(file, kPixelsAt, static_cast<std::uint32_t>(file.size() + 100)); }},
     {"TrueColourPictureBeyondItsFile", "-type TrueColor BMP3",
-     [](Bytes& file) {
-         write32(file, kWidth, 5000);
-         write32(file, kHeight, 5000);
-     }},
+        [](Bytes& file) {
+            write32(file, kWidth, 5000);
+            write32(file, kHeight, 5000);
+        }},
     // Found by fuzzing: runs that end the bitmap early let a file of a few
     // hundred bytes promise 21 million pixels.
     {"RunLengthPictureTooLarge", "-type Palette -compress RLE BMP3",
-     [](Bytes& file) { write32(file, kHeight, 3084293); }},
+        [](Bytes& file) { write32(file, kHeight, 3084293); }},
 };
 
 TEST_P(DamagedBitmapFileTest, RaisesErrorNamingTheFile)
@@ -366,31 +374,34 @@ struct LargePictureCase {
     std::function<Bytes(int width, int height)> pixels;
 };
 
-class LargePicture : public BitmapFolderTest, public testing::WithParamInterface<LargePictureCase> {};
+class LargePicture : public BitmapFolderTest, public testing::WithParamInterface<LargePictureCase> { };
 
 constexpr int kLargeSide = 4100; // 16.81 million pixels
 
 const LargePictureCase kLargePictures[] = {
     {"Uncompressed", 0,
-     [](int width, int height) { return Bytes(static_cast<std::size_t>((width + 3) / 4 * 4) * height, '\x80'); }},
+        [](int width, int height) {
+            return Bytes(static_cast<std::size_t>((width + 3) / 4 * 4) * height, '\x80');
+        }},
     {"RunLengthInFullRuns", 1,
-     [](int width, int height) {
-         Bytes row;
-         for (int left = width; left > 0; left -= 255)
-             row += {static_cast<char>(std::min(left, 255)), '\x80'};
-         row += {'\0', '\0'}; // end of line
-         Bytes runs;
-         for (int y = 0; y < height; ++y)
-             runs += row;
-         return runs + Bytes{'\0', '\1'};
-     }},
+        [](int width, int height) {
+            Bytes row;
+            for (int left = width; left > 0; left -= 255)
+                row += {static_cast<char>(std::min(left, 255)), '\x80'};
+            row += {'\0', '\0'}; // end of line
+            Bytes runs;
+            for (int y = 0; y < height; ++y)
+                runs += row;
+            return runs + Bytes{'\0', '\1'};
+        }},
 };
 
 TEST_P(LargePicture, LoadsWhatItsFileHolds)
 {
     const fs::path bitmap = folder / "large.bmp";
-    writeFile(bitmap, paletteBitmap(kLargeSide, kLargeSide, GetParam().compression,
-                                    GetParam().pixels(kLargeSide, kLargeSide)));
+    writeFile(bitmap,
+        paletteBitmap(
+            kLargeSide, kLargeSide, GetParam().compression, GetParam().pixels(kLargeSide, kLargeSide)));
     QImage picture;
     ASSERT_NO_THROW(picture = vcl::loadBitmapFile(bitmap.string()));
     EXPECT_EQ(picture.size(), QSize(kLargeSide, kLargeSide));
@@ -398,7 +409,7 @@ TEST_P(LargePicture, LoadsWhatItsFileHolds)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, LargePicture, testing::ValuesIn(kLargePictures),
-                         [](const testing::TestParamInfo<LargePictureCase>& row) { return row.param.name; });
+    [](const testing::TestParamInfo<LargePictureCase>& row) { return row.param.name; });
 
 TEST_F(BitmapFolderTest, MissingFileRaisesErrorNamingIt)
 {
@@ -406,6 +417,6 @@ TEST_F(BitmapFolderTest, MissingFileRaisesErrorNamingIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Damages, DamagedBitmapFileTest, testing::ValuesIn(kDamages),
-                         [](const testing::TestParamInfo<DamageCase>& row) { return row.param.name; });
+    [](const testing::TestParamInfo<DamageCase>& row) { return row.param.name; });
 
 } // namespace

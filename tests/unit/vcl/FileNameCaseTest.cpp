@@ -53,7 +53,7 @@ const CaseRow kRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Names, ResolveFileNameCaseTest, testing::ValuesIn(kRows),
-                         [](const auto& row) { return std::string(row.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // Makes sure a relative name resolves in the current directory.
 TEST(ResolveFileNameCase, RelativeNameInCurrentDirectory)

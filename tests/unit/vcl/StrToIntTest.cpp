@@ -15,7 +15,7 @@ struct Case {
     friend void PrintTo(const Case& c, std::ostream* out) { *out << '"' << c.text << '"'; }
 };
 
-class StrToIntTest : public testing::TestWithParam<Case> {};
+class StrToIntTest : public testing::TestWithParam<Case> { };
 
 TEST_P(StrToIntTest, ReadsWholeTextOrRaises)
 {
@@ -66,7 +66,7 @@ const Case kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Texts, StrToIntTest, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<Case>& row) { return row.param.name; });
+    [](const testing::TestParamInfo<Case>& row) { return row.param.name; });
 
 TEST(StrToIntError, NamesTheOffendingText)
 {

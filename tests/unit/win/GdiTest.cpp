@@ -32,7 +32,7 @@ std::vector<std::byte> dibPixels(const DibCase& c)
     return pixels;
 }
 
-class CreateDIBitmapTest : public testing::TestWithParam<DibCase> {};
+class CreateDIBitmapTest : public testing::TestWithParam<DibCase> { };
 
 // Makes sure the bitmap object receives the DIB's picture upright, whatever its layout.
 TEST_P(CreateDIBitmapTest, GivesUprightImage)
@@ -42,7 +42,8 @@ TEST_P(CreateDIBitmapTest, GivesUprightImage)
     info.bmiHeader = {sizeof(BITMAPINFOHEADER), 3, c.bottomUp ? 2 : -2, 1, c.bitCount, BI_RGB, 0, 0, 0, 0, 0};
     const std::vector<std::byte> pixels = dibPixels(c);
     const HDC dc = GetDC(0);
-    const HBITMAP bitmap = CreateDIBitmap(dc, &info.bmiHeader, CBM_INIT, pixels.data(), &info, DIB_RGB_COLORS);
+    const HBITMAP bitmap
+        = CreateDIBitmap(dc, &info.bmiHeader, CBM_INIT, pixels.data(), &info, DIB_RGB_COLORS);
     EXPECT_EQ(ReleaseDC(0, dc), 1);
     ASSERT_NE(bitmap, 0u);
     const QImage image = takeBitmap(bitmap);
@@ -60,7 +61,7 @@ const DibCase kDibCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Layouts, CreateDIBitmapTest, testing::ValuesIn(kDibCases),
-                         [](const auto& row) { return std::string(row.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // Makes sure formats it cannot read give no bitmap rather than a wrong one.
 TEST(CreateDIBitmap, RefusesPalettedAndCompressedDibs)

@@ -30,14 +30,16 @@ constexpr int kFirstFramePatience = 3;
 
 timespec timespecOf(std::chrono::nanoseconds duration)
 {
-    return {static_cast<time_t>(duration.count() / 1'000'000'000), static_cast<long>(duration.count() % 1'000'000'000)};
+    return {static_cast<time_t>(duration.count() / 1'000'000'000),
+        static_cast<long>(duration.count() % 1'000'000'000)};
 }
 
 const spa_pod* buffersParam(spa_pod_builder& builder)
 {
-    return static_cast<const spa_pod*>(spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_ParamBuffers,
-        SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers, SPA_POD_CHOICE_RANGE_Int(4, 2, 8), SPA_PARAM_BUFFERS_dataType,
-        SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd))));
+    return static_cast<const spa_pod*>(
+        spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers,
+            SPA_PARAM_BUFFERS_buffers, SPA_POD_CHOICE_RANGE_Int(4, 2, 8), SPA_PARAM_BUFFERS_dataType,
+            SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd))));
 }
 
 } // namespace
@@ -66,7 +68,8 @@ const pw_node_events PipeWireCamera::kNodeEvents = [] {
     return events;
 }();
 
-std::unique_ptr<PipeWireCamera> PipeWireCamera::connect(const CameraNode& node, std::chrono::milliseconds shortestStall)
+std::unique_ptr<PipeWireCamera> PipeWireCamera::connect(
+    const CameraNode& node, std::chrono::milliseconds shortestStall)
 {
     auto camera = std::make_unique<PipeWireCamera>(node, shortestStall);
     if (!camera->stall_)
@@ -150,8 +153,9 @@ void PipeWireCamera::connectStream()
 {
     if (stream_ || !session_.core() || nodeId_ == SPA_ID_INVALID)
         return;
-    pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
-        PW_KEY_MEDIA_ROLE, "Camera", PW_KEY_NODE_NAME, "Lorvix", PW_KEY_TARGET_OBJECT, node_.name.c_str(), nullptr);
+    pw_properties* props
+        = pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE,
+            "Camera", PW_KEY_NODE_NAME, "Lorvix", PW_KEY_TARGET_OBJECT, node_.name.c_str(), nullptr);
     stream_ = pw_stream_new(session_.core(), "Lorvix", props);
     if (!stream_) {
         qCWarning(lcPipeWire, "pw_stream_new for %s: %s", node_.name.c_str(), std::strerror(errno));
@@ -306,14 +310,14 @@ std::vector<avicap::Control> PipeWireCamera::controls()
 bool PipeWireCamera::setControl(std::uint32_t id, std::int64_t value)
 {
     const Session::Lock lock(session_);
-    const auto control = std::find_if(
-        controls_.begin(), controls_.end(), [id](const avicap::Control& candidate) { return candidate.id == id; });
+    const auto control = std::find_if(controls_.begin(), controls_.end(),
+        [id](const avicap::Control& candidate) { return candidate.id == id; });
     if (control == controls_.end() || !nodeProxy_)
         return false;
     std::array<std::uint8_t, kPodSpace> space{};
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(space.data(), static_cast<std::uint32_t>(space.size()));
-    if (pw_node_set_param(reinterpret_cast<pw_node*>(nodeProxy_), SPA_PARAM_Props, 0,
-            settingOf(builder, *control, value))
+    if (pw_node_set_param(
+            reinterpret_cast<pw_node*>(nodeProxy_), SPA_PARAM_Props, 0, settingOf(builder, *control, value))
         < 0)
         return false;
     control->value = value;

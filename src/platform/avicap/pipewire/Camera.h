@@ -25,7 +25,8 @@ namespace pipewire {
 class PipeWireCamera final : public avicap::Camera {
 public:
     // Null when the node is not there or the daemon does not answer in time.
-    static std::unique_ptr<PipeWireCamera> connect(const CameraNode& node, std::chrono::milliseconds shortestStall);
+    static std::unique_ptr<PipeWireCamera> connect(
+        const CameraNode& node, std::chrono::milliseconds shortestStall);
     PipeWireCamera(CameraNode node, std::chrono::milliseconds shortestStall);
     ~PipeWireCamera() override;
 

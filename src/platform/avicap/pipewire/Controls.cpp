@@ -32,7 +32,8 @@ std::vector<std::pair<std::int64_t, std::string>> labelsOf(const spa_pod* labels
     return menu;
 }
 
-bool fillInteger(avicap::Control& control, const std::int32_t* values, std::uint32_t count, std::uint32_t choice)
+bool fillInteger(
+    avicap::Control& control, const std::int32_t* values, std::uint32_t count, std::uint32_t choice)
 {
     control.defaultValue = control.value = values[0];
     control.minimum = control.maximum = values[0];
@@ -54,9 +55,9 @@ std::optional<avicap::Control> controlOf(const spa_pod* propInfo)
     const spa_pod* type = nullptr;
     const spa_pod* labels = nullptr;
     if (!propInfo
-        || spa_pod_parse_object(propInfo, SPA_TYPE_OBJECT_PropInfo, nullptr, SPA_PROP_INFO_id, SPA_POD_Id(&id),
-               SPA_PROP_INFO_name, SPA_POD_String(&name), SPA_PROP_INFO_type, SPA_POD_Pod(&type),
-               SPA_PROP_INFO_labels, SPA_POD_OPT_Pod(&labels))
+        || spa_pod_parse_object(propInfo, SPA_TYPE_OBJECT_PropInfo, nullptr, SPA_PROP_INFO_id,
+               SPA_POD_Id(&id), SPA_PROP_INFO_name, SPA_POD_String(&name), SPA_PROP_INFO_type,
+               SPA_POD_Pod(&type), SPA_PROP_INFO_labels, SPA_POD_OPT_Pod(&labels))
             < 0)
         return std::nullopt;
     avicap::Control control;
@@ -70,7 +71,8 @@ std::optional<avicap::Control> controlOf(const spa_pod* propInfo)
     if (values->type == SPA_TYPE_Bool) {
         control.kind = avicap::Control::Kind::Boolean;
         control.maximum = 1;
-        control.defaultValue = control.value = *static_cast<const std::int32_t*>(SPA_POD_BODY_CONST(values)) != 0;
+        control.defaultValue = control.value
+            = *static_cast<const std::int32_t*>(SPA_POD_BODY_CONST(values)) != 0;
         return control;
     }
     if (values->type != SPA_TYPE_Int)

@@ -64,7 +64,7 @@ std::string uvcCameraId(const std::string& path, const fs::path& sysfsRoot)
 DeviceNames deviceNames(const std::string& path, const std::string& sysfsRoot)
 {
     DeviceNames names{.path = path};
-    struct stat status{};
+    struct stat status { };
     if (::stat(path.c_str(), &status) == 0 && S_ISCHR(status.st_mode))
         names.number = status.st_rdev;
     std::error_code error;

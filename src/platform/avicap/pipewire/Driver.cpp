@@ -25,7 +25,10 @@ public:
         return true;
     }
 
-    std::unique_ptr<avicap::Camera> connect() override { return PipeWireCamera::connect(node_, shortestStall_); }
+    std::unique_ptr<avicap::Camera> connect() override
+    {
+        return PipeWireCamera::connect(node_, shortestStall_);
+    }
 
     std::optional<avicap::CameraListing> listing() override
     {
@@ -110,8 +113,8 @@ std::vector<CameraNode> camerasOutside(const std::vector<DeviceNames>& devices)
 {
     std::vector<CameraNode> cameras = currentCameras();
     std::erase_if(cameras, [&](const CameraNode& node) {
-        return std::any_of(
-            devices.begin(), devices.end(), [&](const DeviceNames& device) { return showsDevice(node, device); });
+        return std::any_of(devices.begin(), devices.end(),
+            [&](const DeviceNames& device) { return showsDevice(node, device); });
     });
     std::stable_sort(cameras.begin(), cameras.end(),
         [](const CameraNode& a, const CameraNode& b) { return a.name < b.name; });
@@ -131,7 +134,8 @@ std::shared_ptr<avicap::Driver> makePipeWireDriver(CameraNode node, std::chrono:
     return std::make_shared<PipeWireDriver>(std::move(node), shortestStall);
 }
 
-std::shared_ptr<avicap::Driver> makeSharedDeviceDriver(std::shared_ptr<avicap::Driver> v4l2, DeviceNames device)
+std::shared_ptr<avicap::Driver> makeSharedDeviceDriver(
+    std::shared_ptr<avicap::Driver> v4l2, DeviceNames device)
 {
     return std::make_shared<SharedDeviceDriver>(std::move(v4l2), std::move(device));
 }

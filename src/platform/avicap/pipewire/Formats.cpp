@@ -71,13 +71,13 @@ const spa_pod* buildFormat(spa_pod_builder& builder, const KnownFormat& known, c
 {
     spa_pod_frame object;
     spa_pod_builder_push_object(&builder, &object, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
-    spa_pod_builder_add(&builder, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
-        SPA_POD_Id(known.mediaSubtype), 0);
+    spa_pod_builder_add(&builder, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
+        SPA_FORMAT_mediaSubtype, SPA_POD_Id(known.mediaSubtype), 0);
     if (known.mediaSubtype == SPA_MEDIA_SUBTYPE_raw)
         spa_pod_builder_add(&builder, SPA_FORMAT_VIDEO_format, SPA_POD_Id(known.videoFormat), 0);
     if (fixed)
-        spa_pod_builder_add(&builder, SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate,
-            SPA_POD_Fraction(&rate), 0);
+        spa_pod_builder_add(&builder, SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size),
+            SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate), 0);
     else
         spa_pod_builder_add(&builder, SPA_FORMAT_VIDEO_size,
             SPA_POD_CHOICE_RANGE_Rectangle(&size, &kSmallestSize, &kLargestSize), SPA_FORMAT_VIDEO_framerate,
@@ -101,9 +101,11 @@ std::vector<Value> valuesOf(const spa_pod* format, std::uint32_t key, std::uint3
     const auto* first = static_cast<const Value*>(SPA_POD_BODY_CONST(values));
     switch (choice) {
     case SPA_CHOICE_None: return {first[0]};
-    case SPA_CHOICE_Enum: return count > 1 ? std::vector<Value>(first + 1, first + count) : std::vector<Value>{first[0]};
+    case SPA_CHOICE_Enum:
+        return count > 1 ? std::vector<Value>(first + 1, first + count) : std::vector<Value>{first[0]};
     case SPA_CHOICE_Range:
-    case SPA_CHOICE_Step: return count > 2 ? std::vector<Value>{first[0], first[2]} : std::vector<Value>{first[0]};
+    case SPA_CHOICE_Step:
+        return count > 2 ? std::vector<Value>{first[0], first[2]} : std::vector<Value>{first[0]};
     default: return {};
     }
 }
@@ -150,16 +152,15 @@ bool isKnownFourcc(std::uint32_t fourcc)
     return knownByFourcc(fourcc) != nullptr;
 }
 
-std::vector<const spa_pod*> wantedFormats(spa_pod_builder& builder, const std::optional<avicap::StreamFormat>& first)
+std::vector<const spa_pod*> wantedFormats(
+    spa_pod_builder& builder, const std::optional<avicap::StreamFormat>& first)
 {
     std::vector<const spa_pod*> formats;
     if (first)
         if (const KnownFormat* known = knownByFourcc(first->fourcc))
-            formats.push_back(buildFormat(builder,
-                *known,
+            formats.push_back(buildFormat(builder, *known,
                 {static_cast<std::uint32_t>(first->width), static_cast<std::uint32_t>(first->height)},
-                rateOf(first->interval),
-                true));
+                rateOf(first->interval), true));
     for (const KnownFormat& known : kKnownFormats)
         formats.push_back(buildFormat(builder, known, kPreferredSize, kPreferredRate, false));
     formats.erase(std::remove(formats.begin(), formats.end(), nullptr), formats.end());
@@ -170,7 +171,8 @@ std::optional<v4l2::NodeFormat> negotiatedFormat(const spa_pod* format)
 {
     std::uint32_t mediaType = 0;
     std::uint32_t mediaSubtype = 0;
-    if (!format || spa_format_parse(format, &mediaType, &mediaSubtype) < 0 || mediaType != SPA_MEDIA_TYPE_video)
+    if (!format || spa_format_parse(format, &mediaType, &mediaSubtype) < 0
+        || mediaType != SPA_MEDIA_TYPE_video)
         return std::nullopt;
     v4l2::NodeFormat chosen;
     spa_rectangle size{};
@@ -204,10 +206,13 @@ void addOffered(const spa_pod* format, std::vector<avicap::PixelFormat>& formats
 {
     std::uint32_t mediaType = 0;
     std::uint32_t mediaSubtype = 0;
-    if (!format || spa_format_parse(format, &mediaType, &mediaSubtype) < 0 || mediaType != SPA_MEDIA_TYPE_video)
+    if (!format || spa_format_parse(format, &mediaType, &mediaSubtype) < 0
+        || mediaType != SPA_MEDIA_TYPE_video)
         return;
-    const std::vector<spa_rectangle> sizes = valuesOf<spa_rectangle>(format, SPA_FORMAT_VIDEO_size, SPA_TYPE_Rectangle);
-    const std::vector<spa_fraction> rates = valuesOf<spa_fraction>(format, SPA_FORMAT_VIDEO_framerate, SPA_TYPE_Fraction);
+    const std::vector<spa_rectangle> sizes
+        = valuesOf<spa_rectangle>(format, SPA_FORMAT_VIDEO_size, SPA_TYPE_Rectangle);
+    const std::vector<spa_fraction> rates
+        = valuesOf<spa_fraction>(format, SPA_FORMAT_VIDEO_framerate, SPA_TYPE_Fraction);
     std::vector<std::uint32_t> videoFormats{SPA_VIDEO_FORMAT_UNKNOWN};
     if (mediaSubtype == SPA_MEDIA_SUBTYPE_raw)
         videoFormats = valuesOf<std::uint32_t>(format, SPA_FORMAT_VIDEO_format, SPA_TYPE_Id);

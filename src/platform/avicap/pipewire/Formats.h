@@ -21,7 +21,8 @@ bool isKnownFourcc(std::uint32_t fourcc);
 // The formats a stream asks for, most wanted first: `first` (when set), then
 // every convertible format, sizes and rates left to the node, nearest to
 // 640 x 480 at 30 frames a second by default.
-std::vector<const spa_pod*> wantedFormats(spa_pod_builder& builder, const std::optional<avicap::StreamFormat>& first);
+std::vector<const spa_pod*> wantedFormats(
+    spa_pod_builder& builder, const std::optional<avicap::StreamFormat>& first);
 
 // The negotiated format of a stream; none when it is not one we convert.
 std::optional<v4l2::NodeFormat> negotiatedFormat(const spa_pod* format);

@@ -113,7 +113,8 @@ const pw_registry_events Session::kRegistryEvents = [] {
     events.version = PW_VERSION_REGISTRY_EVENTS;
     events.global = [](void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t,
                         const spa_dict* props) { static_cast<Session*>(data)->onGlobal(id, type, props); };
-    events.global_remove = [](void* data, std::uint32_t id) { static_cast<Session*>(data)->onGlobalRemoved(id); };
+    events.global_remove
+        = [](void* data, std::uint32_t id) { static_cast<Session*>(data)->onGlobalRemoved(id); };
     return events;
 }();
 
@@ -173,8 +174,8 @@ bool Session::start()
     if (!context_)
         return false;
     retry_ = pw_loop_add_timer(
-        pw_thread_loop_get_loop(loop_), [](void* data, std::uint64_t) { static_cast<Session*>(data)->onRetry(); },
-        this);
+        pw_thread_loop_get_loop(loop_),
+        [](void* data, std::uint64_t) { static_cast<Session*>(data)->onRetry(); }, this);
     if (!retry_ || pw_thread_loop_start(loop_) != 0)
         return false;
     const Lock lock(*this);
@@ -257,7 +258,8 @@ void Session::disconnect()
 void Session::retryLater(std::chrono::milliseconds delay)
 {
     const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(delay).count();
-    timespec value{static_cast<time_t>(nanoseconds / 1'000'000'000), static_cast<long>(nanoseconds % 1'000'000'000)};
+    timespec value{
+        static_cast<time_t>(nanoseconds / 1'000'000'000), static_cast<long>(nanoseconds % 1'000'000'000)};
     timespec once{};
     pw_loop_update_timer(pw_thread_loop_get_loop(loop_), retry_, &value, &once, false);
 }
@@ -294,7 +296,8 @@ void Session::onGlobal(std::uint32_t id, const char* type, const spa_dict* props
     if (!isCamera(type, props))
         return;
     BoundNodePtr node(new BoundNode{this, id});
-    node->proxy = static_cast<pw_proxy*>(pw_registry_bind(registry_, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
+    node->proxy
+        = static_cast<pw_proxy*>(pw_registry_bind(registry_, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
     if (!node->proxy)
         return;
     pw_node_add_listener(reinterpret_cast<pw_node*>(node->proxy), &node->listener, &kNodeEvents, node.get());

@@ -17,9 +17,9 @@ namespace pipewire {
 
 // A node of media class "Video/Source" and role "Camera".
 struct CameraNode {
-    std::string name{};        // node.name: stable across restarts of the node
+    std::string name{}; // node.name: stable across restarts of the node
     std::string description{}; // node.description, else the name
-    std::string v4l2Path{};    // api.v4l2.path of PipeWire's V4L2 monitor; empty for other nodes
+    std::string v4l2Path{}; // api.v4l2.path of PipeWire's V4L2 monitor; empty for other nodes
     std::string libcameraId{}; // api.libcamera.path of its libcamera monitor: libcamera's id of the camera
     // device.devids: the device numbers of the nodes the camera uses, where
     // the monitor tells them (newer releases).
@@ -31,7 +31,7 @@ struct CameraNode {
 
 // One V4L2 device of this machine, as PipeWire's monitors may name it.
 struct DeviceNames {
-    std::string path{};       // "/dev/video0", the V4L2 monitor's api.v4l2.path
+    std::string path{}; // "/dev/video0", the V4L2 monitor's api.v4l2.path
     std::uint64_t number = 0; // its device number; 0 when it cannot be read
     // The id libcamera's UVC pipeline gives the camera, which the libcamera
     // monitor puts in api.libcamera.path; empty for a device it does not drive.
@@ -64,6 +64,7 @@ std::shared_ptr<avicap::Driver> makePipeWireDriver(
 // program: `v4l2` connects it where the device is free; where PipeWire holds
 // it, the frames come from PipeWire's node of it. Name and version are the
 // V4L2 ones.
-std::shared_ptr<avicap::Driver> makeSharedDeviceDriver(std::shared_ptr<avicap::Driver> v4l2, DeviceNames device);
+std::shared_ptr<avicap::Driver> makeSharedDeviceDriver(
+    std::shared_ptr<avicap::Driver> v4l2, DeviceNames device);
 
 } // namespace pipewire

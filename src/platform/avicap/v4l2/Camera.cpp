@@ -108,9 +108,9 @@ bool V4l2Camera::awaitCamera()
             whereabouts_.watchFolders(*watch_);
     } else {
         const auto untold = !watch_ ? kReopenPeriod
-            : !held                     ? lostRetry_
-            : triesAfterClose_ > 0      ? kFirstAfterClose * (1 << (kTriesAfterClose - triesAfterClose_--))
-                                        : heldRetry_;
+            : !held                 ? lostRetry_
+            : triesAfterClose_ > 0  ? kFirstAfterClose * (1 << (kTriesAfterClose - triesAfterClose_--))
+                                    : heldRetry_;
         const Wake wake = waitFor(watch_ ? watch_->fd() : -1, untold);
         if (wake == Wake::Stop)
             return false;

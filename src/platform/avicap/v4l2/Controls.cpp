@@ -38,11 +38,13 @@ bool readOnly(const v4l2_query_ext_ctrl& query)
 
 bool changeable(const v4l2_query_ext_ctrl& query)
 {
-    return (query.flags & (V4L2_CTRL_FLAG_DISABLED | V4L2_CTRL_FLAG_READ_ONLY | V4L2_CTRL_FLAG_INACTIVE)) == 0;
+    return (query.flags & (V4L2_CTRL_FLAG_DISABLED | V4L2_CTRL_FLAG_READ_ONLY | V4L2_CTRL_FLAG_INACTIVE))
+        == 0;
 }
 
 // The labels of a menu; an index the driver refuses is a gap.
-std::vector<std::pair<std::int64_t, std::string>> queryMenu(const Node& node, const v4l2_query_ext_ctrl& query)
+std::vector<std::pair<std::int64_t, std::string>> queryMenu(
+    const Node& node, const v4l2_query_ext_ctrl& query)
 {
     std::vector<std::pair<std::int64_t, std::string>> menu;
     for (std::int64_t index = query.minimum; index <= query.maximum; ++index) {

@@ -167,8 +167,8 @@ std::shared_ptr<avicap::Frame> FrameConverter::convert(std::span<const std::uint
 std::shared_ptr<avicap::Frame> FrameConverter::convert(
     std::span<const std::uint8_t> bytes, int width, int height)
 {
-    const bool smaller = width > 0 && height > 0 && width < format_.stream.width && height < format_.stream.height
-        && scalesWithoutLoss(rawPixelFormat(format_.stream.fourcc));
+    const bool smaller = width > 0 && height > 0 && width < format_.stream.width
+        && height < format_.stream.height && scalesWithoutLoss(rawPixelFormat(format_.stream.fourcc));
     return convert(bytes, Made{smaller ? Size{width, height} : Size{}, 4});
 }
 
@@ -215,7 +215,8 @@ std::shared_ptr<avicap::Frame> FrameConverter::scale(const Picture& picture, Mad
         scalerKey_ = {};
         return nullptr;
     }
-    const ScalerKey key{picture.format, source, size, made.pixelBytes, picture.fullRange, picture.coefficients};
+    const ScalerKey key{
+        picture.format, source, size, made.pixelBytes, picture.fullRange, picture.coefficients};
     if (key != scalerKey_) {
         scalerKey_ = key;
         const int* coefficients = sws_getCoefficients(picture.coefficients);
@@ -258,8 +259,8 @@ void FrameConverter::splitPairs(Picture& picture)
 // Only this converter can take a new reference to a picture it alone holds.
 std::shared_ptr<avicap::Frame> FrameConverter::frameToFill(Made made)
 {
-    const auto alone = std::find_if(
-        made_.begin(), made_.end(), [](const std::shared_ptr<avicap::Frame>& kept) { return kept.use_count() == 1; });
+    const auto alone = std::find_if(made_.begin(), made_.end(),
+        [](const std::shared_ptr<avicap::Frame>& kept) { return kept.use_count() == 1; });
     std::shared_ptr<avicap::Frame> frame;
     if (alone != made_.end()) {
         // Its last other holder may have let it go on another thread: what
@@ -320,17 +321,20 @@ std::shared_ptr<avicap::Frame> StreamDecoder::whole(std::span<const std::uint8_t
     std::lock_guard lock(wholeMutex_);
     if (!wholeLibv4l_)
         return inFullRange(whole_.convert(bytes));
-    return inFullRange(unpackedByLibv4l(format_.stream.fourcc) ? whole_.convert(wholeLibv4l_->convertToYuv420(bytes))
-                                                               : wholeLibv4l_->convert(bytes));
+    return inFullRange(unpackedByLibv4l(format_.stream.fourcc)
+            ? whole_.convert(wholeLibv4l_->convertToYuv420(bytes))
+            : wholeLibv4l_->convert(bytes));
 }
 
 // libv4lconvert's own pictures come whole; the preview scales them.
-std::shared_ptr<avicap::Frame> StreamDecoder::fitted(std::span<const std::uint8_t> bytes, int width, int height)
+std::shared_ptr<avicap::Frame> StreamDecoder::fitted(
+    std::span<const std::uint8_t> bytes, int width, int height)
 {
     if (wholeLibv4l_ && !fittedLibv4l_)
         return whole(bytes);
     std::lock_guard lock(fittedMutex_);
-    return inFullRange(fitted_.convert(fittedLibv4l_ ? fittedLibv4l_->convertToYuv420(bytes) : bytes, width, height));
+    return inFullRange(
+        fitted_.convert(fittedLibv4l_ ? fittedLibv4l_->convertToYuv420(bytes) : bytes, width, height));
 }
 
 std::shared_ptr<avicap::Frame> StreamDecoder::inFullRange(std::shared_ptr<avicap::Frame> frame) const

@@ -105,7 +105,8 @@ public:
         if (!identity)
             return std::nullopt;
         return avicap::CameraListing{identity->card + " (" + path_ + ")",
-            {idNameOf(path_), identity->card, identity->busInfo, serialOf(surroundings_.sysfsRoot, path_), {}}};
+            {idNameOf(path_), identity->card, identity->busInfo, serialOf(surroundings_.sysfsRoot, path_),
+                {}}};
     }
 
     // A camera another program streams from connects all the same, held.

@@ -27,32 +27,63 @@ constexpr auto joined(const std::array<std::uint32_t, Counts>&... lists)
 }
 
 constexpr std::array kPackedRgb16Formats{
-    V4L2_PIX_FMT_RGB565, V4L2_PIX_FMT_RGB565X, V4L2_PIX_FMT_RGB555, V4L2_PIX_FMT_XRGB555,
-    V4L2_PIX_FMT_ARGB555, V4L2_PIX_FMT_RGB555X, V4L2_PIX_FMT_XRGB555X, V4L2_PIX_FMT_ARGB555X,
+    V4L2_PIX_FMT_RGB565,
+    V4L2_PIX_FMT_RGB565X,
+    V4L2_PIX_FMT_RGB555,
+    V4L2_PIX_FMT_XRGB555,
+    V4L2_PIX_FMT_ARGB555,
+    V4L2_PIX_FMT_RGB555X,
+    V4L2_PIX_FMT_XRGB555X,
+    V4L2_PIX_FMT_ARGB555X,
 };
 
 constexpr std::array kRgb32Formats{
-    V4L2_PIX_FMT_BGR32, V4L2_PIX_FMT_RGB32, V4L2_PIX_FMT_XBGR32, V4L2_PIX_FMT_XRGB32,
-    V4L2_PIX_FMT_ABGR32, V4L2_PIX_FMT_ARGB32,
+    V4L2_PIX_FMT_BGR32,
+    V4L2_PIX_FMT_RGB32,
+    V4L2_PIX_FMT_XBGR32,
+    V4L2_PIX_FMT_XRGB32,
+    V4L2_PIX_FMT_ABGR32,
+    V4L2_PIX_FMT_ARGB32,
 };
 
 // The mosaics of raw sensors.
 constexpr std::array kBayerFormats{
-    V4L2_PIX_FMT_SBGGR8, V4L2_PIX_FMT_SGBRG8, V4L2_PIX_FMT_SGRBG8, V4L2_PIX_FMT_SRGGB8,
-    V4L2_PIX_FMT_SBGGR10, V4L2_PIX_FMT_SGBRG10, V4L2_PIX_FMT_SGRBG10, V4L2_PIX_FMT_SRGGB10,
-    V4L2_PIX_FMT_SBGGR10P, V4L2_PIX_FMT_SGBRG10P, V4L2_PIX_FMT_SGRBG10P, V4L2_PIX_FMT_SRGGB10P,
-    V4L2_PIX_FMT_SBGGR16, V4L2_PIX_FMT_SGBRG16, V4L2_PIX_FMT_SGRBG16, V4L2_PIX_FMT_SRGGB16,
+    V4L2_PIX_FMT_SBGGR8,
+    V4L2_PIX_FMT_SGBRG8,
+    V4L2_PIX_FMT_SGRBG8,
+    V4L2_PIX_FMT_SRGGB8,
+    V4L2_PIX_FMT_SBGGR10,
+    V4L2_PIX_FMT_SGBRG10,
+    V4L2_PIX_FMT_SGRBG10,
+    V4L2_PIX_FMT_SRGGB10,
+    V4L2_PIX_FMT_SBGGR10P,
+    V4L2_PIX_FMT_SGBRG10P,
+    V4L2_PIX_FMT_SGRBG10P,
+    V4L2_PIX_FMT_SRGGB10P,
+    V4L2_PIX_FMT_SBGGR16,
+    V4L2_PIX_FMT_SGBRG16,
+    V4L2_PIX_FMT_SGRBG16,
+    V4L2_PIX_FMT_SRGGB16,
 };
 
 // Converted by libswscale and libavcodec, first in order of preference when
 // the camera's own format will not do.
 constexpr auto kOwnFormats = joined(
     std::array{
-        V4L2_PIX_FMT_MJPEG, V4L2_PIX_FMT_JPEG,
-        V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_UYVY, V4L2_PIX_FMT_YVYU,
-        V4L2_PIX_FMT_NV12, V4L2_PIX_FMT_NV21, V4L2_PIX_FMT_NV16, V4L2_PIX_FMT_NV61,
-        V4L2_PIX_FMT_YUV420, V4L2_PIX_FMT_YVU420,
-        V4L2_PIX_FMT_RGB24, V4L2_PIX_FMT_BGR24, V4L2_PIX_FMT_GREY,
+        V4L2_PIX_FMT_MJPEG,
+        V4L2_PIX_FMT_JPEG,
+        V4L2_PIX_FMT_YUYV,
+        V4L2_PIX_FMT_UYVY,
+        V4L2_PIX_FMT_YVYU,
+        V4L2_PIX_FMT_NV12,
+        V4L2_PIX_FMT_NV21,
+        V4L2_PIX_FMT_NV16,
+        V4L2_PIX_FMT_NV61,
+        V4L2_PIX_FMT_YUV420,
+        V4L2_PIX_FMT_YVU420,
+        V4L2_PIX_FMT_RGB24,
+        V4L2_PIX_FMT_BGR24,
+        V4L2_PIX_FMT_GREY,
     },
     kPackedRgb16Formats);
 
@@ -62,20 +93,48 @@ constexpr auto kOwnFormats = joined(
 // does) where libv4lconvert reads 180.
 constexpr auto kLibv4lFormats = joined(kRgb32Formats, kBayerFormats,
     std::array{
-        V4L2_PIX_FMT_Y4, V4L2_PIX_FMT_Y6, V4L2_PIX_FMT_Y10BPACK, V4L2_PIX_FMT_Y16, V4L2_PIX_FMT_Y16_BE,
-        V4L2_PIX_FMT_SPCA501, V4L2_PIX_FMT_SPCA505, V4L2_PIX_FMT_SPCA508, V4L2_PIX_FMT_CIT_YYVYUY,
-        V4L2_PIX_FMT_KONICA420, V4L2_PIX_FMT_SN9C20X_I420, V4L2_PIX_FMT_M420, V4L2_PIX_FMT_HM12,
-        V4L2_PIX_FMT_CPIA1, V4L2_PIX_FMT_PJPG, V4L2_PIX_FMT_JPGL, V4L2_PIX_FMT_OV511, V4L2_PIX_FMT_OV518,
-        V4L2_PIX_FMT_STV0680, V4L2_PIX_FMT_SPCA561, V4L2_PIX_FMT_SN9C10X, V4L2_PIX_FMT_SN9C2028,
-        V4L2_PIX_FMT_PAC207, V4L2_PIX_FMT_MR97310A, V4L2_PIX_FMT_JL2005BCD, V4L2_PIX_FMT_SQ905C,
+        V4L2_PIX_FMT_Y4,
+        V4L2_PIX_FMT_Y6,
+        V4L2_PIX_FMT_Y10BPACK,
+        V4L2_PIX_FMT_Y16,
+        V4L2_PIX_FMT_Y16_BE,
+        V4L2_PIX_FMT_SPCA501,
+        V4L2_PIX_FMT_SPCA505,
+        V4L2_PIX_FMT_SPCA508,
+        V4L2_PIX_FMT_CIT_YYVYUY,
+        V4L2_PIX_FMT_KONICA420,
+        V4L2_PIX_FMT_SN9C20X_I420,
+        V4L2_PIX_FMT_M420,
+        V4L2_PIX_FMT_HM12,
+        V4L2_PIX_FMT_CPIA1,
+        V4L2_PIX_FMT_PJPG,
+        V4L2_PIX_FMT_JPGL,
+        V4L2_PIX_FMT_OV511,
+        V4L2_PIX_FMT_OV518,
+        V4L2_PIX_FMT_STV0680,
+        V4L2_PIX_FMT_SPCA561,
+        V4L2_PIX_FMT_SN9C10X,
+        V4L2_PIX_FMT_SN9C2028,
+        V4L2_PIX_FMT_PAC207,
+        V4L2_PIX_FMT_MR97310A,
+        V4L2_PIX_FMT_JL2005BCD,
+        V4L2_PIX_FMT_SQ905C,
         V4L2_PIX_FMT_SE401,
     });
 
 // Of those, the YUV layouts and the compressions that decode to YUV.
 constexpr std::array kLibv4lYuvFormats{
-    V4L2_PIX_FMT_SPCA501, V4L2_PIX_FMT_SPCA505, V4L2_PIX_FMT_SPCA508, V4L2_PIX_FMT_CIT_YYVYUY,
-    V4L2_PIX_FMT_KONICA420, V4L2_PIX_FMT_SN9C20X_I420, V4L2_PIX_FMT_M420, V4L2_PIX_FMT_HM12,
-    V4L2_PIX_FMT_CPIA1, V4L2_PIX_FMT_OV511, V4L2_PIX_FMT_OV518,
+    V4L2_PIX_FMT_SPCA501,
+    V4L2_PIX_FMT_SPCA505,
+    V4L2_PIX_FMT_SPCA508,
+    V4L2_PIX_FMT_CIT_YYVYUY,
+    V4L2_PIX_FMT_KONICA420,
+    V4L2_PIX_FMT_SN9C20X_I420,
+    V4L2_PIX_FMT_M420,
+    V4L2_PIX_FMT_HM12,
+    V4L2_PIX_FMT_CPIA1,
+    V4L2_PIX_FMT_OV511,
+    V4L2_PIX_FMT_OV518,
 };
 
 template <std::size_t Count>
@@ -295,11 +354,13 @@ std::optional<NodeFormat> nodeFormatOf(const v4l2_pix_format& pix, const Fractio
     format.bytesPerLine = pix.bytesperline;
     format.sizeImage = pix.sizeimage;
     const std::uint32_t colorspace = colorspaceOf(pix);
-    format.ycbcrEncoding
-        = pix.ycbcr_enc != V4L2_YCBCR_ENC_DEFAULT ? pix.ycbcr_enc : std::uint32_t{V4L2_MAP_YCBCR_ENC_DEFAULT(colorspace)};
+    format.ycbcrEncoding = pix.ycbcr_enc != V4L2_YCBCR_ENC_DEFAULT
+        ? pix.ycbcr_enc
+        : std::uint32_t{V4L2_MAP_YCBCR_ENC_DEFAULT(colorspace)};
     const std::uint32_t quantization = pix.quantization != V4L2_QUANTIZATION_DEFAULT
         ? pix.quantization
-        : std::uint32_t{V4L2_MAP_QUANTIZATION_DEFAULT(isRgb(pix.pixelformat), colorspace, format.ycbcrEncoding)};
+        : std::uint32_t{
+            V4L2_MAP_QUANTIZATION_DEFAULT(isRgb(pix.pixelformat), colorspace, format.ycbcrEncoding)};
     format.fullRange = quantization == V4L2_QUANTIZATION_FULL_RANGE;
     format.limitedRgb = isRgb(pix.pixelformat) && !format.fullRange;
     return format;

@@ -50,14 +50,16 @@ bool JpegDecoder::decode(
     int height = 0;
     int subsampling = 0;
     int colorspace = 0;
-    if (tjDecompressHeader3(handle_.get(), bytes.data(), bytes.size(), &width, &height, &subsampling, &colorspace)
+    if (tjDecompressHeader3(
+            handle_.get(), bytes.data(), bytes.size(), &width, &height, &subsampling, &colorspace)
             != 0
         || Size{width, height} != whole)
         return false;
     // Chroma repeated rather than interpolated, as libswscale's conversion of
     // the decoded planes did; a warning (data cut short, a bad code) is damage.
-    return tjDecompress2(handle_.get(), bytes.data(), bytes.size(), bgr, scaled.width, scaled.width * pixelBytes,
-               scaled.height, pixelBytes == 4 ? TJPF_BGRA : TJPF_BGR, TJFLAG_FASTUPSAMPLE | TJFLAG_STOPONWARNING)
+    return tjDecompress2(handle_.get(), bytes.data(), bytes.size(), bgr, scaled.width,
+               scaled.width * pixelBytes, scaled.height, pixelBytes == 4 ? TJPF_BGRA : TJPF_BGR,
+               TJFLAG_FASTUPSAMPLE | TJFLAG_STOPONWARNING)
         == 0;
 }
 

@@ -26,7 +26,8 @@ public:
     // scaledToCover gave), into B, G, R (and 255 where pixelBytes is 4). False
     // for a frame that is damaged, of another size, or that the library
     // warns of: what it wrote is then not a picture.
-    bool decode(std::span<const std::uint8_t> bytes, Size whole, Size scaled, int pixelBytes, std::uint8_t* bgr);
+    bool decode(
+        std::span<const std::uint8_t> bytes, Size whole, Size scaled, int pixelBytes, std::uint8_t* bgr);
 
 private:
     struct Destroyer {

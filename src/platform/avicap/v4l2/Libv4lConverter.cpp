@@ -34,9 +34,8 @@ struct Libv4lConverter::Door {
         return -1;
     }
 
-    static constexpr libv4l_dev_ops kOperations{
-        nullptr, nullptr, &Door::ioctl, &Door::refuse, &Door::refuseWrite,
-        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static constexpr libv4l_dev_ops kOperations{nullptr, nullptr, &Door::ioctl, &Door::refuse,
+        &Door::refuseWrite, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 };
 
 namespace {
@@ -57,8 +56,8 @@ int packedBytesPerPixel(std::uint32_t fourcc)
     }
 }
 
-v4l2_format captureFormat(std::uint32_t fourcc, int width, int height, std::uint32_t bytesPerLine,
-    std::uint32_t sizeImage)
+v4l2_format captureFormat(
+    std::uint32_t fourcc, int width, int height, std::uint32_t bytesPerLine, std::uint32_t sizeImage)
 {
     v4l2_format format{};
     format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -125,8 +124,9 @@ bool Libv4lConverter::convertInto(std::span<const std::uint8_t> bytes, std::uint
         repacked ? static_cast<std::uint32_t>(width * packedBytesPerPixel(format_.stream.fourcc))
                  : format_.bytesPerLine,
         static_cast<std::uint32_t>(source_.size()));
-    const auto imageBytes = fourcc == V4L2_PIX_FMT_YUV420 ? bytesPerLine * static_cast<std::uint32_t>(height) * 3 / 2
-                                                          : bytesPerLine * static_cast<std::uint32_t>(height);
+    const auto imageBytes = fourcc == V4L2_PIX_FMT_YUV420
+        ? bytesPerLine * static_cast<std::uint32_t>(height) * 3 / 2
+        : bytesPerLine * static_cast<std::uint32_t>(height);
     const v4l2_format targetFormat = captureFormat(fourcc, width, height, bytesPerLine, imageBytes);
     target.resize(imageBytes);
     const int written = v4lconvert_convert(data_.get(), &sourceFormat, &targetFormat, source_.data(),

@@ -85,8 +85,9 @@ public:
 
     std::shared_ptr<const avicap::Frame> picture() const override
     {
-        const std::vector<std::uint8_t> own = bytes_->read(
-            [](std::span<const std::uint8_t> bytes) { return std::vector<std::uint8_t>(bytes.begin(), bytes.end()); });
+        const std::vector<std::uint8_t> own = bytes_->read([](std::span<const std::uint8_t> bytes) {
+            return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+        });
         return own.empty() ? nullptr : stamped(decoder_->whole(own));
     }
 
@@ -112,7 +113,8 @@ private:
 
 } // namespace
 
-std::shared_ptr<avicap::Shot> ownedShot(std::vector<std::uint8_t> bytes, std::shared_ptr<StreamDecoder> decoder)
+std::shared_ptr<avicap::Shot> ownedShot(
+    std::vector<std::uint8_t> bytes, std::shared_ptr<StreamDecoder> decoder)
 {
     return std::make_shared<BufferShot>(std::make_shared<BufferLoan>(std::move(bytes)), std::move(decoder));
 }
@@ -226,8 +228,9 @@ Stream::Step Stream::take(avicap::FrameSlot& slot)
     const std::span<const std::uint8_t> bytes = buffers_.bytes(buffer.index, buffer.bytesused);
     if ((buffer.flags & V4L2_BUF_FLAG_ERROR) || !mayDecode(format_, bytes))
         return queue(buffer.index) ? Step::Delivered : Step::Lost;
-    auto loan = lending_ ? std::make_shared<BufferLoan>(bytes)
-                         : std::make_shared<BufferLoan>(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    auto loan = lending_
+        ? std::make_shared<BufferLoan>(bytes)
+        : std::make_shared<BufferLoan>(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
     auto shot = std::make_shared<BufferShot>(loan, decoder_);
     shot->captured = capturedAt(buffer);
     slot.publish(std::move(shot));

@@ -74,6 +74,7 @@ private:
 };
 
 // A frame of bytes of its own, decoded when it is taken.
-std::shared_ptr<avicap::Shot> ownedShot(std::vector<std::uint8_t> bytes, std::shared_ptr<StreamDecoder> decoder);
+std::shared_ptr<avicap::Shot> ownedShot(
+    std::vector<std::uint8_t> bytes, std::shared_ptr<StreamDecoder> decoder);
 
 } // namespace v4l2

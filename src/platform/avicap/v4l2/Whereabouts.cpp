@@ -90,7 +90,8 @@ std::optional<Whereabouts::Found> Whereabouts::find(
         if (const std::string target = targetOf(path); !target.empty())
             paths.push_back(target);
     }
-    return find(io, [&](const std::string& path) { return std::find(paths.begin(), paths.end(), path) != paths.end(); });
+    return find(io,
+        [&](const std::string& path) { return std::find(paths.begin(), paths.end(), path) != paths.end(); });
 }
 
 std::optional<Whereabouts::Found> Whereabouts::find(

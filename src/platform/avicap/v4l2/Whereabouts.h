@@ -28,7 +28,8 @@ public:
     // same card, bus and serial number. Given the paths a watch told of, only
     // those names and nodes are opened.
     std::optional<Found> find(const std::shared_ptr<DeviceIo>& io) const;
-    std::optional<Found> find(const std::shared_ptr<DeviceIo>& io, const std::vector<std::string>& told) const;
+    std::optional<Found> find(
+        const std::shared_ptr<DeviceIo>& io, const std::vector<std::string>& told) const;
     // Notes where it was found again; the names it had are kept, since udev
     // may not have made them anew yet.
     void movedTo(const Found& found);

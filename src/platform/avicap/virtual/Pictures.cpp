@@ -42,8 +42,9 @@ public:
                 frame->bgr.insert(frame->bgr.end(), band.row.begin(), band.row.end());
         const Clock::duration phase = elapsed % (kStillTime + kCrossingTime);
         if (phase >= kStillTime)
-            paintBall(*frame, static_cast<double>((phase - kStillTime).count()) /
-                                  static_cast<double>(kCrossingTime.count()));
+            paintBall(*frame,
+                static_cast<double>((phase - kStillTime).count())
+                    / static_cast<double>(kCrossingTime.count()));
         return frame;
     }
 
@@ -102,7 +103,10 @@ private:
 
 class PlainColour : public PictureSource {
 public:
-    PlainColour(std::uint8_t red, std::uint8_t green, std::uint8_t blue) : pixel_{blue, green, red} {}
+    PlainColour(std::uint8_t red, std::uint8_t green, std::uint8_t blue)
+        : pixel_{blue, green, red}
+    {
+    }
 
     std::shared_ptr<Frame> render(int width, int height, Clock::duration) override
     {
@@ -126,7 +130,7 @@ bool isImageFile(const std::filesystem::path& path)
     }();
     std::string suffix = path.extension().string();
     std::transform(suffix.begin(), suffix.end(), suffix.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return suffixes.contains(suffix);
 }
 
@@ -139,7 +143,8 @@ std::shared_ptr<Frame> loadPicture(const std::filesystem::path& path)
     auto frame = blankFrame(image.width(), image.height());
     const auto rowBytes = static_cast<std::size_t>(image.width()) * 3;
     for (int y = 0; y < image.height(); ++y)
-        std::memcpy(frame->bgr.data() + static_cast<std::size_t>(y) * rowBytes, image.constScanLine(y), rowBytes);
+        std::memcpy(
+            frame->bgr.data() + static_cast<std::size_t>(y) * rowBytes, image.constScanLine(y), rowBytes);
     return frame;
 }
 
@@ -147,7 +152,10 @@ std::shared_ptr<Frame> loadPicture(const std::filesystem::path& path)
 // grab); only a grab moves on.
 class ImageFiles : public PictureSource {
 public:
-    explicit ImageFiles(std::vector<std::filesystem::path> files) : files_(std::move(files)) {}
+    explicit ImageFiles(std::vector<std::filesystem::path> files)
+        : files_(std::move(files))
+    {
+    }
 
     std::shared_ptr<Frame> render(int, int, Clock::duration) override
     {

@@ -44,11 +44,13 @@ bool offers(const StreamFormat& format)
 {
     for (const PixelFormat& pixelFormat : offeredFormats())
         for (const FrameSize& size : pixelFormat.sizes)
-            if (pixelFormat.fourcc == format.fourcc && size.width == format.width && size.height == format.height)
-                return std::any_of(size.intervals.begin(), size.intervals.end(), [&](const Fraction& interval) {
-                    return interval.numerator == format.interval.numerator &&
-                           interval.denominator == format.interval.denominator;
-                });
+            if (pixelFormat.fourcc == format.fourcc && size.width == format.width
+                && size.height == format.height)
+                return std::any_of(
+                    size.intervals.begin(), size.intervals.end(), [&](const Fraction& interval) {
+                        return interval.numerator == format.interval.numerator
+                            && interval.denominator == format.interval.denominator;
+                    });
     return false;
 }
 
@@ -63,9 +65,9 @@ void applyBrightness(Frame& frame, std::int64_t brightness)
 class VirtualCamera : public Camera {
 public:
     VirtualCamera(std::unique_ptr<PictureSource> source, int width, int height)
-        : source_(std::move(source)),
-          format_{kFourccBgr24, width, height, {1, 30}},
-          thread_([this](std::stop_token stop) { stream(stop); })
+        : source_(std::move(source))
+        , format_{kFourccBgr24, width, height, {1, 30}}
+        , thread_([this](std::stop_token stop) { stream(stop); })
     {
     }
 
@@ -136,9 +138,8 @@ private:
         std::unique_lock lock(mutex_);
         while (!stop.stop_requested()) {
             publishLocked();
-            const auto period = std::chrono::duration_cast<Clock::duration>(
-                std::chrono::duration<double>(static_cast<double>(format_.interval.numerator) /
-                                              format_.interval.denominator));
+            const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                static_cast<double>(format_.interval.numerator) / format_.interval.denominator));
             due = std::max(due + period, Clock::now() - period);
             wake_.wait_until(lock, stop, due, [] { return false; });
         }
@@ -146,7 +147,8 @@ private:
 
     void publishLocked()
     {
-        std::shared_ptr<Frame> frame = source_->render(format_.width, format_.height, Clock::now() - started_);
+        std::shared_ptr<Frame> frame
+            = source_->render(format_.width, format_.height, Clock::now() - started_);
         if (!frame)
             return;
         applyBrightness(*frame, brightness_);
@@ -167,10 +169,11 @@ private:
 std::unique_ptr<PictureSource> colourSource(std::string_view hex)
 {
     std::uint32_t rgb = 0;
-    if (hex.size() != 6 || std::from_chars(hex.data(), hex.data() + hex.size(), rgb, 16).ptr != hex.data() + 6)
+    if (hex.size() != 6
+        || std::from_chars(hex.data(), hex.data() + hex.size(), rgb, 16).ptr != hex.data() + 6)
         return nullptr;
     return makePlainColour(static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
-                           static_cast<std::uint8_t>(rgb));
+        static_cast<std::uint8_t>(rgb));
 }
 
 std::unique_ptr<PictureSource> sourceNamed(std::string_view source)
@@ -218,7 +221,10 @@ bool isValid(const VirtualSetting& setting)
 
 class VirtualDriver : public Driver {
 public:
-    explicit VirtualDriver(std::string_view text) : setting_(parseSource(text)) {}
+    explicit VirtualDriver(std::string_view text)
+        : setting_(parseSource(text))
+    {
+    }
 
     bool describe(std::string& name, std::string& version) override
     {
@@ -249,8 +255,8 @@ EnvironmentCamera parseSetting(std::string_view setting)
 {
     const std::size_t equals = setting.find('=');
     int index = 0;
-    if (equals != std::string_view::npos && equals > 0 &&
-        std::from_chars(setting.data(), setting.data() + equals, index).ptr == setting.data() + equals)
+    if (equals != std::string_view::npos && equals > 0
+        && std::from_chars(setting.data(), setting.data() + equals, index).ptr == setting.data() + equals)
         return {index, std::string(setting.substr(equals + 1))};
     return {0, std::string(setting)};
 }
