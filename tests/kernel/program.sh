@@ -87,7 +87,7 @@ shown_windows() { xdotool search --onlyvisible --maxdepth 1 --name '' 2>/dev/nul
 # and resume.
 suspend_to_idle() {
   local before
-  before=$(dmesg | grep -c 'PM: suspend exit')
+  before=$(dmesg | grep -c 'PM: suspend exit' || true)
   echo freezer >/sys/power/pm_test
   echo freeze >/sys/power/state || fail "the machine did not suspend"
   echo none >/sys/power/pm_test
