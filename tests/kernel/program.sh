@@ -6,7 +6,7 @@
 # the case's own at_exit runs then too.
 # Defines: root, node, pid, window, fail, await, start_program, press_start,
 # start_snapshots, snapshots, count, stop_program, at_exit, suspend_to_idle,
-# await_snapshots_after_wake.
+# snapshots_resume_after_suspend.
 
 node=/dev/video0
 root=$(mktemp -d)
@@ -94,12 +94,18 @@ suspend_to_idle() {
   [ "$(dmesg | grep -c 'PM: suspend exit')" -gt "$before" ] || fail "the kernel did not go through a suspend"
 }
 
-# Waits for snapshots again after a wake, and says how long the first took.
-await_snapshots_after_wake() {
-  local woken woke_at
+# Suspends the machine and makes sure snapshots come again by themselves
+# once it wakes, the panel showing the camera and no window opened; says how
+# long the first snapshot took.
+snapshots_resume_after_suspend() {
+  local windows woken woke_at
+  windows=$(shown_windows)
+  suspend_to_idle
   woken=$(count)
   woke_at=$(date +%s%N)
   await '[ "$(count)" -ge $((woken + 1)) ]'
   echo "first snapshot $((($(date +%s%N) - woke_at) / 1000000)) ms after waking"
   await '[ "$(count)" -ge $((woken + 2)) ]'
+  awk -v m="$(panel_mean)" 'BEGIN { exit !(m > 0.3) }' || fail "the panel does not show the camera"
+  [ "$(shown_windows)" -eq "$windows" ] || fail "a window opened after the machine woke"
 }

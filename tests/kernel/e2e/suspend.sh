@@ -10,11 +10,6 @@ set -euo pipefail
 
 start_program "$1"
 start_snapshots
-windows=$(shown_windows)
-
-suspend_to_idle
-await_snapshots_after_wake
-awk -v m="$(panel_mean)" 'BEGIN { exit !(m > 0.3) }' || fail "the panel does not show the camera"
-[ "$(shown_windows)" -eq "$windows" ] || fail "a window opened after the machine woke"
+snapshots_resume_after_suspend
 stop_program
 echo "PASS"
