@@ -131,6 +131,18 @@ inline std::int64_t tieCorrection(
         - static_cast<std::int64_t>(distance(firstHalfUp, secondHalfUp));
 }
 
+// The corrections of colours gathered by a vector kernel, packed one a
+// 32-bit word.
+inline std::int64_t tieCorrections(const TieTable& ties, const std::uint32_t* firstColours,
+    const std::uint32_t* secondColours, std::size_t count, PixelLayout layout)
+{
+    std::int64_t total = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        total += tieCorrection(ties, reinterpret_cast<const std::uint8_t*>(&firstColours[i]),
+            reinterpret_cast<const std::uint8_t*>(&secondColours[i]), layout);
+    return total;
+}
+
 // The blocks of a row that hold ties, gathered without a branch on each block
 // (where ties fall is random, and a mispredicted branch costs more than a
 // block), then handed to redo pixel by pixel: the vector code rounds them

@@ -79,11 +79,7 @@ public:
     [[gnu::always_inline]] std::int64_t correction(
         const std::uint32_t* firstColours, const std::uint32_t* secondColours, std::size_t count) const
     {
-        std::int64_t total = 0;
-        for (std::size_t i = 0; i < count; ++i)
-            total += tieCorrection(table_, reinterpret_cast<const std::uint8_t*>(&firstColours[i]),
-                reinterpret_cast<const std::uint8_t*>(&secondColours[i]), layout_);
-        return total;
+        return tieCorrections(table_, firstColours, secondColours, count, layout_);
     }
 
 private:
