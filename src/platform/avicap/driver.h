@@ -142,6 +142,30 @@ public:
     virtual bool watchControls(std::function<void(const Control&)>) { return false; }
 };
 
+// A camera with nothing to set that shows a notice, when there is one, in
+// place of its picture: a node the user may not open.
+class NoticeCamera final : public Camera {
+public:
+    explicit NoticeCamera(const std::string& notice)
+    {
+        if (!notice.empty())
+            frames_.setLost(true, notice);
+    }
+
+    FrameSlot& frames() override { return frames_; }
+    std::vector<PixelFormat> pixelFormats() override { return {}; }
+    StreamFormat format() override { return {}; }
+    bool setFormat(const StreamFormat&) override { return false; }
+    std::vector<Input> inputs() override { return {}; }
+    std::uint32_t input() override { return 0; }
+    bool setInput(std::uint32_t) override { return false; }
+    std::vector<Control> controls() override { return {}; }
+    bool setControl(std::uint32_t, std::int64_t) override { return false; }
+
+private:
+    FrameSlot frames_;
+};
+
 // What finds a camera again at the next start, whatever number its node has
 // then: the name udev gives its node under /dev/v4l/by-id, else its card, bus
 // and USB serial number; a PipeWire camera by its node's name. All empty for

@@ -117,27 +117,6 @@ TEST_F(PipeWireCameraTest, LibcameraNodeOfAV4l2DeviceIsLeftToV4l2)
 
 // A V4L2 camera that streams, or that another program holds: lost from the
 // start, saying who holds it.
-class StandInCamera final : public avicap::Camera {
-public:
-    explicit StandInCamera(const std::string& notice)
-    {
-        if (!notice.empty())
-            frames_.setLost(true, notice);
-    }
-    avicap::FrameSlot& frames() override { return frames_; }
-    std::vector<avicap::PixelFormat> pixelFormats() override { return {}; }
-    avicap::StreamFormat format() override { return {}; }
-    bool setFormat(const avicap::StreamFormat&) override { return false; }
-    std::vector<avicap::Input> inputs() override { return {}; }
-    std::uint32_t input() override { return 0; }
-    bool setInput(std::uint32_t) override { return false; }
-    std::vector<avicap::Control> controls() override { return {}; }
-    bool setControl(std::uint32_t, std::int64_t) override { return false; }
-
-private:
-    avicap::FrameSlot frames_;
-};
-
 class StandInDevice final : public avicap::Driver {
 public:
     explicit StandInDevice(std::string notice)
@@ -150,7 +129,10 @@ public:
         version = "vivid 6.1.0";
         return true;
     }
-    std::unique_ptr<avicap::Camera> connect() override { return std::make_unique<StandInCamera>(notice_); }
+    std::unique_ptr<avicap::Camera> connect() override
+    {
+        return std::make_unique<avicap::NoticeCamera>(notice_);
+    }
 
 private:
     const std::string notice_;
@@ -184,8 +166,8 @@ TEST_F(PipeWireCameraTest, DeviceHeldByPipeWireIsConnectedThroughItsNode)
     ASSERT_TRUE(camera);
     EXPECT_FALSE(camera->frames().lost());
     EXPECT_EQ(camera->frames().notice(), "");
-    EXPECT_FALSE(dynamic_cast<StandInCamera*>(camera.get()));
-    EXPECT_TRUE(dynamic_cast<StandInCamera*>(free->connect().get()));
+    EXPECT_FALSE(dynamic_cast<avicap::NoticeCamera*>(camera.get()));
+    EXPECT_TRUE(dynamic_cast<avicap::NoticeCamera*>(free->connect().get()));
     std::string name;
     std::string version;
     ASSERT_TRUE(held->describe(name, version));

@@ -41,28 +41,6 @@ bool standsForItsCamera(const std::string& sysfsRoot, const std::string& nodePat
     return index.empty() || index == "0";
 }
 
-// A camera the system does not let us use: no picture, but why.
-class RefusedCamera final : public avicap::Camera {
-public:
-    explicit RefusedCamera(const std::string& nodePath)
-    {
-        frames_.setLost(true, "No permission to use " + nodePath);
-    }
-
-    avicap::FrameSlot& frames() override { return frames_; }
-    std::vector<avicap::PixelFormat> pixelFormats() override { return {}; }
-    avicap::StreamFormat format() override { return {}; }
-    bool setFormat(const avicap::StreamFormat&) override { return false; }
-    std::vector<avicap::Input> inputs() override { return {}; }
-    std::uint32_t input() override { return 0; }
-    bool setInput(std::uint32_t) override { return false; }
-    std::vector<avicap::Control> controls() override { return {}; }
-    bool setControl(std::uint32_t, std::int64_t) override { return false; }
-
-private:
-    avicap::FrameSlot frames_;
-};
-
 // KERNEL_VERSION(a, b, c) read back as "a.b.c".
 std::string versionText(std::uint32_t version)
 {
@@ -114,8 +92,9 @@ public:
     {
         Node node(io_, path_);
         if (refusedAccess(node))
-            return standsForItsCamera(surroundings_.sysfsRoot, path_) ? std::make_unique<RefusedCamera>(path_)
-                                                                      : nullptr;
+            return standsForItsCamera(surroundings_.sysfsRoot, path_)
+                ? std::make_unique<avicap::NoticeCamera>("No permission to use " + path_)
+                : nullptr;
         auto identity = queryCaptureDevice(node);
         if (!identity)
             return nullptr;
