@@ -69,6 +69,18 @@ protected:
         return SendMessageA(window, message, wParam, reinterpret_cast<LPARAM>(record));
     }
 
+    // A capture into `file` that runs inside its call, at 100 frames a second.
+    bool prepareForegroundCapture(const std::string& file)
+    {
+        CAPTUREPARMS setup{};
+        if (!send(WM_CAP_FILE_SET_CAPTURE_FILE, 0, file.c_str())
+            || !send(WM_CAP_GET_SEQUENCE_SETUP, sizeof setup, &setup))
+            return false;
+        setup.fYield = false;
+        setup.dwRequestMicroSecPerFrame = 10000;
+        return send(WM_CAP_SET_SEQUENCE_SETUP, sizeof setup, &setup);
+    }
+
     bool grabAndSave(const std::string& name)
     {
         const LRESULT grabbed = send(WM_CAP_GRAB_FRAME);
@@ -200,12 +212,7 @@ TEST_F(CaptureWindowFixture, CaptureWithoutFramesKeepsPreviousFile)
     std::ofstream(file) << "previous capture";
     statusTexts.clear();
     send(WM_CAP_SET_CALLBACK_STATUS, 0, reinterpret_cast<const void*>(&rememberStatus));
-    ASSERT_TRUE(send(WM_CAP_FILE_SET_CAPTURE_FILE, 0, file.c_str()));
-    CAPTUREPARMS setup{};
-    ASSERT_TRUE(send(WM_CAP_GET_SEQUENCE_SETUP, sizeof setup, &setup));
-    setup.fYield = false;
-    setup.dwRequestMicroSecPerFrame = 10000;
-    ASSERT_TRUE(send(WM_CAP_SET_SEQUENCE_SETUP, sizeof setup, &setup));
+    ASSERT_TRUE(prepareForegroundCapture(file));
     send(WM_CAP_SEQUENCE);
     ASSERT_EQ(statusTexts.size(), 2u);
     EXPECT_EQ(statusTexts[0].first, IDS_CAP_STAT_ERROR);
@@ -232,12 +239,7 @@ TEST_F(CaptureWindowFixture, CaptureInTheForegroundRunsNoTimerUntilItEnds)
     const std::string file = (folder / "Video.avi").string();
     statusTexts.clear();
     send(WM_CAP_SET_CALLBACK_STATUS, 0, reinterpret_cast<const void*>(&abortAfterFiveFrames));
-    ASSERT_TRUE(send(WM_CAP_FILE_SET_CAPTURE_FILE, 0, file.c_str()));
-    CAPTUREPARMS setup{};
-    ASSERT_TRUE(send(WM_CAP_GET_SEQUENCE_SETUP, sizeof setup, &setup));
-    setup.fYield = false;
-    setup.dwRequestMicroSecPerFrame = 10000;
-    ASSERT_TRUE(send(WM_CAP_SET_SEQUENCE_SETUP, sizeof setup, &setup));
+    ASSERT_TRUE(prepareForegroundCapture(file));
     bool inside = false;
     int ticksInside = 0;
     int ticks = 0;
@@ -277,12 +279,7 @@ TEST_F(CaptureWindowFixture, CaptureInTheForegroundEndsWithItsWindow)
     ASSERT_TRUE(connect(avicap::makeVirtualDriver("color:808080")));
     const std::string file = (folder / "Video.avi").string();
     send(WM_CAP_SET_CALLBACK_STATUS, 0, reinterpret_cast<const void*>(&destroyAfterThreeFrames));
-    ASSERT_TRUE(send(WM_CAP_FILE_SET_CAPTURE_FILE, 0, file.c_str()));
-    CAPTUREPARMS setup{};
-    ASSERT_TRUE(send(WM_CAP_GET_SEQUENCE_SETUP, sizeof setup, &setup));
-    setup.fYield = false;
-    setup.dwRequestMicroSecPerFrame = 10000;
-    ASSERT_TRUE(send(WM_CAP_SET_SEQUENCE_SETUP, sizeof setup, &setup));
+    ASSERT_TRUE(prepareForegroundCapture(file));
     EXPECT_TRUE(send(WM_CAP_SEQUENCE));
     EXPECT_FALSE(DestroyWindow(window)) << "destroyed by the callback";
     EXPECT_TRUE(fs::exists(file));
