@@ -3,9 +3,9 @@
 # PipeWire and WirePlumber, with its V4L2 and libcamera monitors, as a
 # desktop session does (a session bus, a runtime folder, udev's records of
 # the devices), for everything the case starts afterwards. Defines:
-# start_media_server, stop_media_server, media_server_log, node_of, node_with, node_state,
-# node_property, node_properties, holds, drivers.
-# Needs fail and await (program.sh).
+# start_media_server, stop_media_server, media_server_log, await_camera,
+# await_node_state, node_property, node_properties, holds, drivers. The waits
+# on PipeWire follow its notices (pw-await). Needs fail and await (program.sh).
 
 media_folder=
 media_pids=()
@@ -36,7 +36,7 @@ start_media_server() {
   export XDG_CONFIG_HOME=$media_folder/config
   mkdir -p "$XDG_CONFIG_HOME/wireplumber"
   grep -v 'bluetooth\.lua' /usr/share/wireplumber/wireplumber.conf >"$XDG_CONFIG_HOME/wireplumber/wireplumber.conf"
-  WIREPLUMBER_DEBUG=4 wireplumber >"$media_folder/wireplumber.log" 2>&1 &
+  WIREPLUMBER_DEBUG=3 wireplumber >"$media_folder/wireplumber.log" 2>&1 &
   media_pids+=($!)
 }
 
@@ -61,37 +61,31 @@ stop_media_server() {
   media_folder=
 }
 
-# The id of the camera node whose property $1 is $2 (api.v4l2.path /dev/video0); empty when none.
-node_of() {
-  pw-dump 2>/dev/null | python3 -c '
-import json, sys
-for o in json.load(sys.stdin):
-    props = o.get("info", {}).get("props", {})
-    if o.get("type") == "PipeWire:Interface:Node" and props.get("media.class") == "Video/Source" and props.get(sys.argv[1]) == sys.argv[2]:
-        print(o["id"])
-        break
-' "$1" "$2"
+pw_await=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/pw-await
+
+# Sets found_node to the id of the camera node whose property $1 is $2
+# (api.v4l2.path /dev/video0), or that has the property $1 where no $2 is
+# given, once PipeWire shows one; the case fails after two minutes without
+# (the monitors take about 30 s to start under emulation).
+await_camera() {
+  found_node=$("$pw_await" 120 camera "$@") || fail "no camera node with $* after two minutes: $(pw-cli ls Node)"
 }
 
-# suspended, idle, running, ...
-node_state() {
-  pw-dump "$1" 2>/dev/null | python3 -c '
-import json, sys
-for o in json.load(sys.stdin):
-    if str(o["id"]) == sys.argv[1]:
-        print(o.get("info", {}).get("state", ""))
-' "$1"
+# Once node $1 is in state $2 (suspended, idle, running); the case fails
+# after two minutes without.
+await_node_state() {
+  "$pw_await" 120 state "$1" "$2" >/dev/null \
+    || fail "node $1 is not $2 after two minutes but $(pw-dump "$1" | jq -r '.[0].info.state')"
 }
 
 # The properties of a node, "key = value" a line, for the case's log.
 node_properties() {
-  pw-dump "$1" 2>/dev/null | python3 -c '
-import json, sys
-for o in json.load(sys.stdin):
-    if str(o["id"]) == sys.argv[1]:
-        for key, value in sorted(o.get("info", {}).get("props", {}).items()):
-            print(f"  {key} = {value}")
-' "$1"
+  pw-dump "$1" | jq -r '.[0].info.props | to_entries[] | "  \(.key) = \(.value)"'
+}
+
+# The value of property $2 of node $1.
+node_property() {
+  pw-dump "$1" | jq -r --arg key "$2" '.[0].info.props[$key] // empty'
 }
 
 # Whether a process of the program $1 has the device $2 open.
@@ -108,25 +102,3 @@ holds() {
 # The drivers the probe of the program $1 finds, "index<TAB>name<TAB>version" a
 # line, as lorvix-list-drivers beside it prints them.
 drivers() { "$(dirname "$1")/lorvix-list-drivers"; }
-
-# The id of the first camera node that has the property $1; empty when none.
-node_with() {
-  pw-dump 2>/dev/null | python3 -c '
-import json, sys
-for o in json.load(sys.stdin):
-    props = o.get("info", {}).get("props", {})
-    if o.get("type") == "PipeWire:Interface:Node" and props.get("media.class") == "Video/Source" and sys.argv[1] in props:
-        print(o["id"])
-        break
-' "$1"
-}
-
-# The value of property $2 of node $1.
-node_property() {
-  pw-dump "$1" 2>/dev/null | python3 -c '
-import json, sys
-for o in json.load(sys.stdin):
-    if str(o["id"]) == sys.argv[1]:
-        print(o.get("info", {}).get("props", {}).get(sys.argv[2], ""))
-' "$1" "$2"
-}

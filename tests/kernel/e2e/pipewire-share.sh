@@ -14,7 +14,7 @@ set -euo pipefail
 call=
 passed=
 at_exit() {
-  [ -n "$call" ] && kill "$call" 2>/dev/null
+  [ -z "$call" ] || kill "$call" 2>/dev/null || true
   if [ -z "$passed" ]; then
     [ -e "$root/call.log" ] && { echo "--- the call"; tail -n 20 "$root/call.log"; }
     media_server_log
@@ -26,17 +26,25 @@ started=$(date +%s.%N)
 seconds() { awk -v s="$started" -v n="$(date +%s.%N)" 'BEGIN { printf "%.1f", n - s }'; }
 
 start_media_server
-await '[ -n "$(node_of api.v4l2.path "$node")" ]'
-id=$(node_of api.v4l2.path "$node")
+await_camera api.v4l2.path "$node"
+id=$found_node
 echo "vivid's node $id after $(seconds) s:"
 node_properties "$id"
 
-gst-launch-1.0 pipewiresrc target-object="$(node_property "$id" node.name)" ! fakesink >"$root/call.log" 2>&1 &
+# The caps make it a video stream: with none, pipewiresrc asks for a
+# "Stream/Input/Unknown", which WirePlumber 0.4 links to no camera. They name
+# a pixel format too: PipeWire's V4L2 source offers none to a format that does
+# not. 10 frames a second, which vivid has at that size, spare the emulated
+# processors.
+gst-launch-1.0 pipewiresrc target-object="$(node_property "$id" node.name)" \
+  ! video/x-raw,format=YUY2,width=640,height=480,framerate=10/1 ! fakesink \
+  >"$root/call.log" 2>&1 &
 call=$!
-await '[ "$(node_state "$id")" = running ]'
+await_node_state "$id" running
 await 'holds pipewire "$node"'
 echo "running for the call after $(seconds) s"
-v4l2-ctl -d "$node" --stream-mmap --stream-count=1 >/dev/null 2>&1 && fail "$node is not held by PipeWire"
+# v4l2-ctl prints a mark a frame, and ends with status 0 either way.
+v4l2-ctl -d "$node" --stream-mmap --stream-count=1 2>&1 | grep -q '<' && fail "$node is not held by PipeWire"
 # vivid once, at its node's index, under its own name.
 drivers "$1" | tee "$root/drivers"
 [ "$(cut -f 1,2 "$root/drivers")" = "$(printf '0\tvivid')" ] || fail "the drivers are not vivid alone"
@@ -57,6 +65,7 @@ stop_program
 kill "$call"
 wait "$call" 2>/dev/null || true
 call=
+await_node_state "$id" suspended
 await '! holds pipewire "$node"'
 echo "let go of after $(seconds) s"
 start_program "$1"
