@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Makes sure a buffer is read only where its chunks say it is valid, and its
 // line length only where one is given; a failure looks like a crash on a
-// block without a chunk, or every raw frame dropped for a stride of 0 or less.
+// block without a chunk, or every raw frame dropped for a stride of 0 or less,
+// or for a DMA buffer that the stream left unmapped.
 
 #include "platform/avicap/pipewire/Buffers.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <array>
 #include <string>
@@ -67,5 +71,33 @@ const BufferCase kBufferCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Buffers, BuffersTest, testing::ValuesIn(kBufferCases),
     [](const auto& row) { return std::string(row.param.name); });
+
+// A camera node that already streams to another program shares its DMA
+// buffers with every stream, which PipeWire leaves unmapped: a memfd stands in
+// for the buffer, its block at an offset that is not on a page boundary.
+TEST(DmaBufTest, UnmappedBufferIsRead)
+{
+    for (const std::uint32_t mapOffset : {0u, 4100u}) {
+        SCOPED_TRACE(mapOffset);
+        const int fd = ::memfd_create("frame", MFD_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        std::vector<std::uint8_t> memory(mapOffset + 8);
+        for (std::size_t k = 0; k < 8; ++k)
+            memory[mapOffset + k] = static_cast<std::uint8_t>(k);
+        ASSERT_EQ(::write(fd, memory.data(), memory.size()), static_cast<ssize_t>(memory.size()));
+        spa_chunk chunk{2, 4, 8, 0};
+        spa_data data{};
+        data.type = SPA_DATA_DmaBuf;
+        data.fd = fd;
+        data.mapoffset = mapOffset;
+        data.maxsize = 8;
+        data.chunk = &chunk;
+        spa_buffer buffer{};
+        buffer.n_datas = 1;
+        buffer.datas = &data;
+        EXPECT_EQ(pipewire::bytesOf(buffer), (std::vector<std::uint8_t>{2, 3, 4, 5}));
+        ::close(fd);
+    }
+}
 
 } // namespace

@@ -10,8 +10,9 @@
 namespace pipewire {
 
 // The bytes of the buffer's blocks, one after the other (a frame whose planes
-// come in blocks of their own is put together); a block without a chunk or
-// memory, or with a chunk marked corrupted, adds nothing.
+// come in blocks of their own is put together); a DMA buffer the stream did
+// not map is mapped for the read. A block without a chunk or memory, or with
+// a chunk marked corrupted, adds nothing.
 std::vector<std::uint8_t> bytesOf(const spa_buffer& buffer);
 
 // The line length the first block's chunk gives; 0, for the format's own,
