@@ -2,7 +2,9 @@
 #include "platform/avicap/v4l2/YcbcrToBgr.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
+#include <cstring>
 #include <linux/videodev2.h>
 
 namespace v4l2 {
@@ -46,48 +48,92 @@ constexpr Coefficients coefficientsOf(std::uint32_t ycbcrEncoding, bool fullRang
     }
 }
 
-std::uint8_t level(int value)
-{
-    return static_cast<std::uint8_t>(std::clamp(value >> YcbcrToBgr::kFractionBits, 0, 255));
-}
+#if defined(__x86_64__)
+// Chosen at run time: integer loops give the same words at any vector width.
+#define LORVIX_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define LORVIX_VECTOR_CLONES
+#endif
 
-// One pixel; the chroma terms come with the rounding half in them.
-template <int kPixelBytes>
-void put(const Coefficients& k, int luma, int blueTerm, int greenTerm, int redTerm, std::uint8_t* pixel)
-{
-    const int scaledLuma = k.luma * (luma - k.lumaOffset);
-    pixel[0] = level(scaledLuma + blueTerm);
-    pixel[1] = level(scaledLuma + greenTerm);
-    pixel[2] = level(scaledLuma + redTerm);
-    if constexpr (kPixelBytes == 4)
-        pixel[3] = 255;
-}
+struct ChromaTerms {
+    std::int32_t blue;
+    std::int32_t green;
+    std::int32_t red;
+};
 
-template <int kPixelBytes>
-void putPixel(const Coefficients& k, int luma, int cb, int cr, std::uint8_t* pixel)
+// What a chroma sample adds to each colour, the rounding half in it.
+ChromaTerms termsOf(const Coefficients& k, int cb, int cr)
 {
     cb -= kNeutralChroma;
     cr -= kNeutralChroma;
-    put<kPixelBytes>(k, luma, k.blueFromCb * cb + kHalf, kHalf - k.greenFromCb * cb - k.greenFromCr * cr,
-        k.redFromCr * cr + kHalf, pixel);
+    return {
+        k.blueFromCb * cb + kHalf, kHalf - k.greenFromCb * cb - k.greenFromCr * cr, k.redFromCr * cr + kHalf};
 }
 
-template <int kPixelBytes>
-void convertRow(const Coefficients& k, const std::uint8_t* luma, const std::uint8_t* blue,
-    const std::uint8_t* red, int width, std::uint8_t* out)
+// The chroma terms of each pixel: each sample's for the `kCovered` pixels it covers.
+template <int kCovered>
+void chromaTerms(const Coefficients k, const std::uint8_t* __restrict blue,
+    const std::uint8_t* __restrict red, int count, std::int32_t* __restrict blueTerms,
+    std::int32_t* __restrict greenTerms, std::int32_t* __restrict redTerms)
 {
-    int x = 0;
-    for (; x + 1 < width; x += 2, out += 2 * kPixelBytes) {
-        const int cb = blue[x / 2] - kNeutralChroma;
-        const int cr = red[x / 2] - kNeutralChroma;
-        const int blueTerm = k.blueFromCb * cb + kHalf;
-        const int greenTerm = kHalf - k.greenFromCb * cb - k.greenFromCr * cr;
-        const int redTerm = k.redFromCr * cr + kHalf;
-        put<kPixelBytes>(k, luma[x], blueTerm, greenTerm, redTerm, out);
-        put<kPixelBytes>(k, luma[x + 1], blueTerm, greenTerm, redTerm, out + kPixelBytes);
+    for (int i = 0; i < count; ++i) {
+        const ChromaTerms terms = termsOf(k, blue[i], red[i]);
+        for (int pixel = i * kCovered; pixel < (i + 1) * kCovered; ++pixel) {
+            blueTerms[pixel] = terms.blue;
+            greenTerms[pixel] = terms.green;
+            redTerms[pixel] = terms.red;
+        }
     }
-    if (x < width)
-        putPixel<kPixelBytes>(k, luma[x], blue[x / 2], red[x / 2], out);
+}
+
+LORVIX_VECTOR_CLONES void chromaTermsOfPairs(const Coefficients k, const std::uint8_t* blue,
+    const std::uint8_t* red, int count, std::int32_t* blueTerms, std::int32_t* greenTerms,
+    std::int32_t* redTerms)
+{
+    chromaTerms<2>(k, blue, red, count, blueTerms, greenTerms, redTerms);
+}
+
+LORVIX_VECTOR_CLONES void chromaTermsOfPixels(const Coefficients k, const std::uint8_t* blue,
+    const std::uint8_t* red, int count, std::int32_t* blueTerms, std::int32_t* greenTerms,
+    std::int32_t* redTerms)
+{
+    chromaTerms<1>(k, blue, red, count, blueTerms, greenTerms, redTerms);
+}
+
+// Pixels as 32-bit words, blue in the lowest byte and alpha 255 in the
+// highest: BGRA in memory.
+static_assert(std::endian::native == std::endian::little);
+LORVIX_VECTOR_CLONES void pixelWords(const Coefficients k, const std::uint8_t* __restrict luma,
+    const std::int32_t* __restrict blueTerms, const std::int32_t* __restrict greenTerms,
+    const std::int32_t* __restrict redTerms, int width, std::uint32_t* __restrict words)
+{
+    constexpr int kShift = YcbcrToBgr::kFractionBits;
+    for (int x = 0; x < width; ++x) {
+        const int scaledLuma = k.luma * (luma[x] - k.lumaOffset);
+        const auto blue
+            = static_cast<std::uint32_t>(std::clamp((scaledLuma + blueTerms[x]) >> kShift, 0, 255));
+        const auto green
+            = static_cast<std::uint32_t>(std::clamp((scaledLuma + greenTerms[x]) >> kShift, 0, 255));
+        const auto red = static_cast<std::uint32_t>(std::clamp((scaledLuma + redTerms[x]) >> kShift, 0, 255));
+        words[x] = blue | green << 8 | red << 16 | 0xFF000000U;
+    }
+}
+
+// Each word stored whole, its alpha overwritten by the next pixel's blue.
+void packBgr(const std::uint32_t* words, int width, std::uint8_t* bgr)
+{
+    for (int x = 0; x + 1 < width; ++x)
+        std::memcpy(bgr + 3 * x, words + x, 4);
+    if (width > 0)
+        std::memcpy(bgr + 3 * (width - 1), words + width - 1, 3);
+}
+
+void store(const std::uint32_t* words, int width, int pixelBytes, std::uint8_t* bgr)
+{
+    if (pixelBytes == 4)
+        std::memcpy(bgr, words, static_cast<std::size_t>(width) * 4);
+    else
+        packBgr(words, width, bgr);
 }
 
 template <int kStep>
@@ -120,27 +166,40 @@ int chromaWidthOf(const YcbcrPicture& picture)
     return (picture.width + 1) / 2;
 }
 
-// Adds the samples of rows [top, bottom) to sums, column by column.
-void addRows(const YcbcrPicture::Samples& samples, int top, int bottom, std::vector<std::uint32_t>& sums)
+LORVIX_VECTOR_CLONES void addRow(
+    const std::uint8_t* __restrict row, int count, std::uint32_t* __restrict sums)
 {
-    std::fill(sums.begin(), sums.end(), 0);
-    for (int row = top; row < bottom; ++row) {
-        const std::uint8_t* sample = samples.first + static_cast<std::ptrdiff_t>(row) * samples.stride;
-        for (std::uint32_t& sum : sums) {
-            sum += *sample;
-            sample += samples.step;
-        }
-    }
+    for (int i = 0; i < count; ++i)
+        sums[i] += row[i];
 }
 
+// The sums of rows [top, bottom) of samples, column by column.
+void sumRows(const YcbcrPicture::Samples& samples, int top, int bottom, std::vector<std::uint32_t>& sums,
+    std::vector<std::uint8_t>& row)
+{
+    std::fill(sums.begin(), sums.end(), 0);
+    const int count = static_cast<int>(sums.size());
+    for (int index = top; index < bottom; ++index)
+        addRow(rowOf(samples, index, count, row), count, sums.data());
+}
+
+// Below this many samples, a mean is the rounded sum times the count's
+// reciprocal, 2^32 / count rounded up: exact while sum * count < 2^32 / count,
+// true of sums of 8-bit samples.
+constexpr std::uint32_t kReciprocalCounts = 4096;
+
 // The mean of sums [first, last), each of `rows` samples, rounded.
-int meanOf(const std::vector<std::uint32_t>& sums, int first, int last, int rows)
+int meanOf(const std::vector<std::uint32_t>& sums, int first, int last, int rows,
+    const std::vector<std::uint64_t>& reciprocals)
 {
     std::uint32_t total = 0;
     for (int column = first; column < last; ++column)
         total += sums[static_cast<std::size_t>(column)];
     const auto count = static_cast<std::uint32_t>((last - first) * rows);
-    return static_cast<int>((total + count / 2) / count);
+    const std::uint32_t rounded = total + count / 2;
+    if (count < reciprocals.size())
+        return static_cast<int>(rounded * reciprocals[count] >> 32);
+    return static_cast<int>(rounded / count);
 }
 
 } // namespace
@@ -158,17 +217,27 @@ void YcbcrToBgr::convert(const YcbcrPicture& picture, int pixelBytes, std::uint8
         blueRow_.assign(static_cast<std::size_t>(chromaWidth), kNeutralChroma);
         redRow_.assign(static_cast<std::size_t>(chromaWidth), kNeutralChroma);
     }
+    blueTerms_.resize(static_cast<std::size_t>(chromaWidth) * 2);
+    greenTerms_.resize(blueTerms_.size());
+    redTerms_.resize(blueTerms_.size());
+    words_.resize(static_cast<std::size_t>(picture.width));
     const std::ptrdiff_t lineBytes = static_cast<std::ptrdiff_t>(picture.width) * pixelBytes;
+    int termsRow = -1;
     for (int y = 0; y < picture.height; ++y, bgr += lineBytes) {
-        const std::uint8_t* luma = rowOf(picture.luma, y, picture.width, lumaRow_);
         const int chromaRow = y / picture.chromaRows;
-        const std::uint8_t* blue
-            = grey ? blueRow_.data() : rowOf(picture.blue, chromaRow, chromaWidth, blueRow_);
-        const std::uint8_t* red = grey ? redRow_.data() : rowOf(picture.red, chromaRow, chromaWidth, redRow_);
-        if (pixelBytes == 4)
-            convertRow<4>(coefficients_, luma, blue, red, picture.width, bgr);
-        else
-            convertRow<3>(coefficients_, luma, blue, red, picture.width, bgr);
+        if (chromaRow != termsRow) {
+            const std::uint8_t* blue
+                = grey ? blueRow_.data() : rowOf(picture.blue, chromaRow, chromaWidth, blueRow_);
+            const std::uint8_t* red
+                = grey ? redRow_.data() : rowOf(picture.red, chromaRow, chromaWidth, redRow_);
+            chromaTermsOfPairs(coefficients_, blue, red, chromaWidth, blueTerms_.data(), greenTerms_.data(),
+                redTerms_.data());
+            termsRow = chromaRow;
+        }
+        const std::uint8_t* luma = rowOf(picture.luma, y, picture.width, lumaRow_);
+        pixelWords(coefficients_, luma, blueTerms_.data(), greenTerms_.data(), redTerms_.data(),
+            picture.width, words_.data());
+        store(words_.data(), picture.width, pixelBytes, bgr);
     }
 }
 
@@ -179,29 +248,57 @@ void YcbcrToBgr::convertSmaller(
     lumaSums_.resize(static_cast<std::size_t>(picture.width));
     blueSums_.resize(static_cast<std::size_t>(chromaWidthOf(picture)));
     redSums_.resize(blueSums_.size());
-    for (int y = 0; y < height; ++y) {
+    const auto largestCount = static_cast<std::uint32_t>(
+        (picture.width / width + 1) * (picture.height / height + 1) + picture.chromaRows);
+    reciprocals_.resize(std::min(largestCount + 1, kReciprocalCounts));
+    for (std::uint32_t count = 1; count < reciprocals_.size(); ++count)
+        reciprocals_[count] = ((std::uint64_t{1} << 32) + count - 1) / count;
+    const auto size = static_cast<std::size_t>(width);
+    lumaRow_.resize(size);
+    blueRow_.assign(size, kNeutralChroma);
+    redRow_.assign(size, kNeutralChroma);
+    blueTerms_.resize(size);
+    greenTerms_.resize(size);
+    redTerms_.resize(size);
+    words_.resize(size);
+    edges_.resize(size + 1);
+    for (std::size_t x = 0; x <= size; ++x)
+        edges_[x] = static_cast<int>(x) * picture.width / width;
+    std::vector<std::uint8_t>& lumaMeans = lumaRow_;
+    std::vector<std::uint8_t>& blueMeans = blueRow_;
+    std::vector<std::uint8_t>& redMeans = redRow_;
+    const std::ptrdiff_t lineBytes = static_cast<std::ptrdiff_t>(width) * pixelBytes;
+    for (int y = 0; y < height; ++y, bgr += lineBytes) {
         const int top = y * picture.height / height;
         const int bottom = (y + 1) * picture.height / height;
         const int chromaTop = top / picture.chromaRows;
         const int chromaBottom = (bottom - 1) / picture.chromaRows + 1;
-        addRows(picture.luma, top, bottom, lumaSums_);
+        sumRows(picture.luma, top, bottom, lumaSums_, rowSamples_);
         if (!grey) {
-            addRows(picture.blue, chromaTop, chromaBottom, blueSums_);
-            addRows(picture.red, chromaTop, chromaBottom, redSums_);
+            sumRows(picture.blue, chromaTop, chromaBottom, blueSums_, rowSamples_);
+            sumRows(picture.red, chromaTop, chromaBottom, redSums_, rowSamples_);
         }
-        for (int x = 0; x < width; ++x, bgr += pixelBytes) {
-            const int left = x * picture.width / width;
-            const int right = (x + 1) * picture.width / width;
-            const int luma = meanOf(lumaSums_, left, right, bottom - top);
-            const int cb = grey ? kNeutralChroma
-                                : meanOf(blueSums_, left / 2, (right - 1) / 2 + 1, chromaBottom - chromaTop);
-            const int cr = grey ? kNeutralChroma
-                                : meanOf(redSums_, left / 2, (right - 1) / 2 + 1, chromaBottom - chromaTop);
-            if (pixelBytes == 4)
-                putPixel<4>(coefficients_, luma, cb, cr, bgr);
-            else
-                putPixel<3>(coefficients_, luma, cb, cr, bgr);
+        for (int x = 0; x < width; ++x) {
+            const auto at = static_cast<std::size_t>(x);
+            const int left = edges_[at];
+            const int right = edges_[at + 1];
+            lumaMeans[at]
+                = static_cast<std::uint8_t>(meanOf(lumaSums_, left, right, bottom - top, reciprocals_));
+            if (grey)
+                continue;
+            const int chromaLeft = left / 2;
+            const int chromaRight = (right - 1) / 2 + 1;
+            const int chromaRowCount = chromaBottom - chromaTop;
+            blueMeans[at] = static_cast<std::uint8_t>(
+                meanOf(blueSums_, chromaLeft, chromaRight, chromaRowCount, reciprocals_));
+            redMeans[at] = static_cast<std::uint8_t>(
+                meanOf(redSums_, chromaLeft, chromaRight, chromaRowCount, reciprocals_));
         }
+        chromaTermsOfPixels(coefficients_, blueMeans.data(), redMeans.data(), width, blueTerms_.data(),
+            greenTerms_.data(), redTerms_.data());
+        pixelWords(coefficients_, lumaMeans.data(), blueTerms_.data(), greenTerms_.data(), redTerms_.data(),
+            width, words_.data());
+        store(words_.data(), width, pixelBytes, bgr);
     }
 }
 

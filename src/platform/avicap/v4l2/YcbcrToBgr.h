@@ -50,14 +50,23 @@ public:
 
 private:
     Coefficients coefficients_;
-    // A row's samples, gathered where they do not lie side by side.
+    // A row's samples, gathered where they do not lie side by side; in a
+    // smaller picture, the means of a row's pixels.
     std::vector<std::uint8_t> lumaRow_;
     std::vector<std::uint8_t> blueRow_;
     std::vector<std::uint8_t> redRow_;
+    std::vector<std::uint8_t> rowSamples_; // gathered for the sums
+    // The chroma terms of a row's pixels, and its pixels as words.
+    std::vector<std::int32_t> blueTerms_;
+    std::vector<std::int32_t> greenTerms_;
+    std::vector<std::int32_t> redTerms_;
+    std::vector<std::uint32_t> words_;
     // Sums down the rows of one smaller row, per column of samples.
     std::vector<std::uint32_t> lumaSums_;
     std::vector<std::uint32_t> blueSums_;
     std::vector<std::uint32_t> redSums_;
+    std::vector<int> edges_; // the first column of each pixel's area, and the end
+    std::vector<std::uint64_t> reciprocals_; // of the counts of samples a mean may have
 };
 
 } // namespace v4l2
