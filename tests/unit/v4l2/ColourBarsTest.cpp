@@ -2,6 +2,7 @@
 #include "platform/avicap/v4l2/Converter.h"
 #include "platform/avicap/v4l2/YcbcrToBgr.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -227,6 +228,128 @@ std::vector<BarsCase> barsCases()
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ColourBarsTest, ::testing::ValuesIn(barsCases()),
     [](const auto& testInfo) { return std::string(testInfo.param.layout.name) + testInfo.param.bars.name; });
+
+// Sets libavutil's processor flags for as long as it lives: none at all
+// makes every FFmpeg library take its plain C code.
+class ForcedCpuFlags {
+public:
+    explicit ForcedCpuFlags(int flags) { av_force_cpu_flags(flags); }
+    ~ForcedCpuFlags() { av_force_cpu_flags(-1); }
+    ForcedCpuFlags(const ForcedCpuFlags&) = delete;
+    ForcedCpuFlags& operator=(const ForcedCpuFlags&) = delete;
+};
+
+struct Converted {
+    Bytes whole;
+    Bytes smaller;
+};
+
+Converted convertedWith(int cpuFlags, const Frame& frame)
+{
+    const ForcedCpuFlags forced(cpuFlags);
+    FrameConverter converter(frame.format);
+    const auto whole = converter.convert(frame.bytes);
+    const auto smaller = converter.convert(frame.bytes, 40, 30);
+    if (!whole || !smaller)
+        return {};
+    return {whole->bgr, smaller->bgr};
+}
+
+class SimdIndependenceTest : public ::testing::TestWithParam<Layout> { };
+
+// Makes sure a picture is byte for byte the same whether FFmpeg may use the
+// processor's SIMD code or none, whole and made smaller by an uneven
+// ratio; a failure looks like levels a few apart (libswscale's rounding) or
+// far apart (its C code reusing a 4:2:2 chroma row for two rows).
+TEST_P(SimdIndependenceTest, SameWithAndWithoutSimd)
+{
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> level(0, 255);
+    for (const bool fullRange : {false, true}) {
+        Frame frame = frameOf(GetParam(), 96, 64, 32, [&](int, int) {
+            return Ycbcr{static_cast<std::uint8_t>(level(random)), static_cast<std::uint8_t>(level(random)),
+                static_cast<std::uint8_t>(level(random))};
+        });
+        frame.format.fullRange = fullRange;
+        const Converted withSimd = convertedWith(-1, frame);
+        const Converted withoutSimd = convertedWith(0, frame);
+        ASSERT_FALSE(withSimd.whole.empty());
+        EXPECT_EQ(withSimd.whole, withoutSimd.whole) << "full range " << fullRange;
+        EXPECT_EQ(withSimd.smaller, withoutSimd.smaller) << "full range " << fullRange;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, SimdIndependenceTest, ::testing::ValuesIn(kLayouts),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+struct Encoding {
+    const char* name;
+    std::uint32_t ycbcrEncoding;
+    double redWeight;
+    double blueWeight;
+};
+
+void PrintTo(const Encoding& encoding, std::ostream* out)
+{
+    *out << encoding.name;
+}
+
+class IntegerRuleTest : public ::testing::TestWithParam<Encoding> { };
+
+// Makes sure the integer rule gives, for each of the 2^24 YCbCr colours, the
+// textbook formula rounded to the nearest level, in both ranges; only where
+// the exact value lies within a thousandth of a half may it round the other
+// way. A failure looks like a wrong weight, range or rounding.
+TEST_P(IntegerRuleTest, IsTheFormulaRounded)
+{
+    const Encoding& encoding = GetParam();
+    std::array<std::uint8_t, 256> lumaRow{};
+    std::vector<std::uint8_t> blues(1 << 16);
+    std::vector<std::uint8_t> reds(1 << 16);
+    for (int index = 0; index < 256; ++index)
+        lumaRow[static_cast<std::size_t>(index)] = static_cast<std::uint8_t>(index);
+    for (std::size_t row = 0; row < blues.size(); ++row) {
+        blues[row] = static_cast<std::uint8_t>(row >> 8);
+        reds[row] = static_cast<std::uint8_t>(row);
+    }
+    // Every row the same 256 luma levels; row r of one Cb and one Cr.
+    const YcbcrPicture picture{
+        256, 1 << 16, {lumaRow.data(), 1, 0}, {blues.data(), 0, 1}, {reds.data(), 0, 1}, 1};
+    Bytes bgr(std::size_t{256} * (1 << 16) * 3);
+    for (const bool fullRange : {false, true}) {
+        YcbcrToBgr(encoding.ycbcrEncoding, fullRange).convert(picture, 3, bgr.data());
+        const double greenWeight = 1 - encoding.redWeight - encoding.blueWeight;
+        const double lumaScale = fullRange ? 1 : 255.0 / 219;
+        const double chromaScale = fullRange ? 1 : 255.0 / 224;
+        std::size_t wrong = 0;
+        for (std::size_t row = 0; row < blues.size(); ++row) {
+            const double cb = chromaScale * (blues[row] - 128);
+            const double cr = chromaScale * (reds[row] - 128);
+            for (int y = 0; y < 256; ++y) {
+                const double luma = lumaScale * (y - (fullRange ? 0 : 16));
+                const double exact[3] = {luma + 2 * (1 - encoding.blueWeight) * cb,
+                    luma - 2 * (1 - encoding.blueWeight) * encoding.blueWeight / greenWeight * cb
+                        - 2 * (1 - encoding.redWeight) * encoding.redWeight / greenWeight * cr,
+                    luma + 2 * (1 - encoding.redWeight) * cr};
+                const std::uint8_t* pixel = bgr.data() + (row * 256 + static_cast<std::size_t>(y)) * 3;
+                for (int channel = 0; channel < 3; ++channel) {
+                    const double value = std::clamp(exact[channel], 0.0, 255.0);
+                    const double off = std::abs(pixel[channel] - value);
+                    const bool nearHalf = std::abs(value - std::floor(value) - 0.5) < 1e-3;
+                    wrong += off > 0.5 && !(nearHalf && off < 0.501 + 1e-3) ? 1 : 0;
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0u) << "full range " << fullRange;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, IntegerRuleTest,
+    ::testing::Values(Encoding{"Bt601", V4L2_YCBCR_ENC_601, 0.299, 0.114},
+        Encoding{"Bt709", V4L2_YCBCR_ENC_709, 0.2126, 0.0722},
+        Encoding{"Bt2020", V4L2_YCBCR_ENC_BT2020, 0.2627, 0.0593},
+        Encoding{"Smpte240m", V4L2_YCBCR_ENC_SMPTE240M, 0.212, 0.087}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 } // namespace
 } // namespace v4l2::testing
