@@ -119,13 +119,14 @@ LORVIX_VECTOR_CLONES void pixelWords(const Coefficients k, const std::uint8_t* _
     }
 }
 
-// Each word stored whole, its alpha overwritten by the next pixel's blue.
-void packBgr(const std::uint32_t* words, int width, std::uint8_t* bgr)
+LORVIX_VECTOR_CLONES void packBgr(
+    const std::uint32_t* __restrict words, int width, std::uint8_t* __restrict bgr)
 {
-    for (int x = 0; x + 1 < width; ++x)
-        std::memcpy(bgr + 3 * x, words + x, 4);
-    if (width > 0)
-        std::memcpy(bgr + 3 * (width - 1), words + width - 1, 3);
+    for (int x = 0; x < width; ++x) {
+        bgr[3 * x] = static_cast<std::uint8_t>(words[x]);
+        bgr[3 * x + 1] = static_cast<std::uint8_t>(words[x] >> 8);
+        bgr[3 * x + 2] = static_cast<std::uint8_t>(words[x] >> 16);
+    }
 }
 
 void store(const std::uint32_t* words, int width, int pixelBytes, std::uint8_t* bgr)
