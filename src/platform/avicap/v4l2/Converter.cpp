@@ -139,8 +139,9 @@ struct YcbcrLayout {
 
 constexpr YcbcrLayout::Samples kNoChroma{-1, 0, 0};
 
-// libswscale's SIMD code for these rounds and samples chroma each its own
-// way (NEON's NV12 was 89 levels off), so they are converted by our rule.
+// Converted by our rule: libswscale rounds and samples the chroma of these
+// its own way on each processor (its NEON NV12 comes up to 89 levels from
+// its x86 one; its C code for 4:2:2 in FFmpeg 5.1 reads every other chroma row).
 constexpr std::array kYcbcrLayouts{
     YcbcrLayout{V4L2_PIX_FMT_YUYV, {0, 0, 2}, {0, 1, 4}, {0, 3, 4}, 1},
     YcbcrLayout{V4L2_PIX_FMT_UYVY, {0, 1, 2}, {0, 0, 4}, {0, 2, 4}, 1},
