@@ -36,15 +36,25 @@ constexpr Coefficients coefficientsOf(double redWeight, double blueWeight, bool 
         fixedPoint(chroma * redFromCr * redWeight / greenWeight), fixedPoint(chroma * blueFromCb)};
 }
 
-constexpr Coefficients coefficientsOf(std::uint32_t ycbcrEncoding, bool fullRange)
+// Worked out by the compiler, so no processor's floating point comes in.
+struct Matrix {
+    Coefficients limited;
+    Coefficients full;
+};
+constexpr Matrix kBt601{coefficientsOf(0.299, 0.114, false), coefficientsOf(0.299, 0.114, true)};
+constexpr Matrix kBt709{coefficientsOf(0.2126, 0.0722, false), coefficientsOf(0.2126, 0.0722, true)};
+constexpr Matrix kBt2020{coefficientsOf(0.2627, 0.0593, false), coefficientsOf(0.2627, 0.0593, true)};
+constexpr Matrix kSmpte240m{coefficientsOf(0.212, 0.087, false), coefficientsOf(0.212, 0.087, true)};
+
+const Matrix& matrixOf(std::uint32_t ycbcrEncoding)
 {
     switch (ycbcrEncoding) {
     case V4L2_YCBCR_ENC_709:
-    case V4L2_YCBCR_ENC_XV709: return coefficientsOf(0.2126, 0.0722, fullRange);
+    case V4L2_YCBCR_ENC_XV709: return kBt709;
     case V4L2_YCBCR_ENC_BT2020:
-    case V4L2_YCBCR_ENC_BT2020_CONST_LUM: return coefficientsOf(0.2627, 0.0593, fullRange);
-    case V4L2_YCBCR_ENC_SMPTE240M: return coefficientsOf(0.212, 0.087, fullRange);
-    default: return coefficientsOf(0.299, 0.114, fullRange);
+    case V4L2_YCBCR_ENC_BT2020_CONST_LUM: return kBt2020;
+    case V4L2_YCBCR_ENC_SMPTE240M: return kSmpte240m;
+    default: return kBt601;
     }
 }
 
@@ -206,7 +216,7 @@ int meanOf(const std::vector<std::uint32_t>& sums, int first, int last, int rows
 } // namespace
 
 YcbcrToBgr::YcbcrToBgr(std::uint32_t ycbcrEncoding, bool fullRange)
-    : coefficients_(coefficientsOf(ycbcrEncoding, fullRange))
+    : coefficients_(fullRange ? matrixOf(ycbcrEncoding).full : matrixOf(ycbcrEncoding).limited)
 {
 }
 
