@@ -75,15 +75,23 @@ std::vector<std::uint8_t> jpegOf(int width, int height)
     return {packet->data, packet->data + packet->size};
 }
 
+// The preview's picture: 4 bytes a pixel, at the panel's 320 x 240.
+constexpr int kPreviewWidth = 320;
+constexpr int kPreviewHeight = 240;
+
 void convertFrames(benchmark::State& state, const NodeFormat& format, const std::vector<std::uint8_t>& bytes)
 {
+    const bool preview = state.range(2) != 0;
     FrameConverter converter(format);
-    if (!converter.convert(bytes)) {
+    const auto convert = [&] {
+        return preview ? converter.convert(bytes, kPreviewWidth, kPreviewHeight) : converter.convert(bytes);
+    };
+    if (!convert()) {
         state.SkipWithError("frame not converted");
         return;
     }
     for (auto _ : state)
-        benchmark::DoNotOptimize(converter.convert(bytes));
+        benchmark::DoNotOptimize(convert());
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -92,6 +100,30 @@ void BM_Yuyv(benchmark::State& state)
     const int width = static_cast<int>(state.range(0));
     const int height = static_cast<int>(state.range(1));
     convertFrames(state, formatOf(V4L2_PIX_FMT_YUYV, width, height, static_cast<std::uint32_t>(width * 2)),
+        gradient(static_cast<std::size_t>(width) * height * 2));
+}
+
+void BM_Uyvy(benchmark::State& state)
+{
+    const int width = static_cast<int>(state.range(0));
+    const int height = static_cast<int>(state.range(1));
+    convertFrames(state, formatOf(V4L2_PIX_FMT_UYVY, width, height, static_cast<std::uint32_t>(width * 2)),
+        gradient(static_cast<std::size_t>(width) * height * 2));
+}
+
+void BM_Yuv420(benchmark::State& state)
+{
+    const int width = static_cast<int>(state.range(0));
+    const int height = static_cast<int>(state.range(1));
+    convertFrames(state, formatOf(V4L2_PIX_FMT_YUV420, width, height, static_cast<std::uint32_t>(width)),
+        gradient(static_cast<std::size_t>(width) * height * 3 / 2));
+}
+
+void BM_Nv16(benchmark::State& state)
+{
+    const int width = static_cast<int>(state.range(0));
+    const int height = static_cast<int>(state.range(1));
+    convertFrames(state, formatOf(V4L2_PIX_FMT_NV16, width, height, static_cast<std::uint32_t>(width)),
         gradient(static_cast<std::size_t>(width) * height * 2));
 }
 
@@ -110,9 +142,28 @@ void BM_Mjpeg(benchmark::State& state)
     convertFrames(state, formatOf(V4L2_PIX_FMT_MJPEG, width, height, 0), jpegOf(width, height));
 }
 
-BENCHMARK(BM_Yuyv)->Args({640, 480})->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Nv12)->Args({640, 480})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Mjpeg)->Args({640, 480})->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+// Sizes, then 0 for the whole picture (grabs) or 1 for the preview's.
+BENCHMARK(BM_Yuyv)
+    ->Args({640, 480, 0})
+    ->Args({1280, 720, 0})
+    ->Args({1920, 1080, 0})
+    ->Args({640, 480, 1})
+    ->Args({1920, 1080, 1})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Uyvy)->Args({1280, 720, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Nv12)
+    ->Args({640, 480, 0})
+    ->Args({1920, 1080, 0})
+    ->Args({1920, 1080, 1})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Yuv420)->Args({1920, 1080, 0})->Args({1920, 1080, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Nv16)->Args({1920, 1080, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Mjpeg)
+    ->Args({640, 480, 0})
+    ->Args({1280, 720, 0})
+    ->Args({1920, 1080, 0})
+    ->Args({1920, 1080, 1})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -7,6 +7,7 @@
 #include "platform/avicap/v4l2/v4l2.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -38,7 +39,7 @@ struct Pattern {
     std::uint32_t padding; // bytes after each row (half after each chroma row of planar 4:2:0)
     std::uint32_t colorspace;
     std::uint32_t quantization;
-    const char* matrix; // what ffmpeg's own conversion is told of the frame
+    const char* matrix; // what the frame's YCbCr is, for the reference conversion
     const char* range;
     int tolerance; // per channel, for 98 % of the pixels (demosaicking differs at edges)
 };
@@ -167,8 +168,78 @@ std::uint32_t packedLineOf(const Pattern& row)
     }
 }
 
+struct Sample {
+    int y;
+    int cb;
+    int cr;
+};
+
+// The YCbCr of a pixel of a frame as ffmpeg wrote it, each chroma sample
+// covering the pixels it belongs to.
+Sample sampleOf(const Bytes& frame, const std::string& written, int width, int height, int x, int y)
+{
+    const std::size_t luma = static_cast<std::size_t>(width) * height;
+    const std::size_t pixel = static_cast<std::size_t>(y) * width + x;
+    const std::size_t pair = (static_cast<std::size_t>(y) * width + (x & ~1)) * 2;
+    const std::size_t planar420 = static_cast<std::size_t>(y / 2) * (width / 2) + x / 2;
+    const std::size_t planar422 = static_cast<std::size_t>(y) * (width / 2) + x / 2;
+    const std::size_t paired420 = luma + static_cast<std::size_t>(y / 2) * width + (x & ~1);
+    if (written == "yuyv422")
+        return {frame[pair + (x & 1) * 2], frame[pair + 1], frame[pair + 3]};
+    if (written == "uyvy422")
+        return {frame[pair + 1 + (x & 1) * 2], frame[pair], frame[pair + 2]};
+    if (written == "yvyu422")
+        return {frame[pair + (x & 1) * 2], frame[pair + 3], frame[pair + 1]};
+    if (written == "nv12")
+        return {frame[pixel], frame[paired420], frame[paired420 + 1]};
+    if (written == "nv21")
+        return {frame[pixel], frame[paired420 + 1], frame[paired420]};
+    if (written == "yuv420p")
+        return {frame[pixel], frame[luma + planar420], frame[luma + luma / 4 + planar420]};
+    if (written == "yuv422p")
+        return {frame[pixel], frame[luma + planar422], frame[luma + luma / 2 + planar422]};
+    return {frame[pixel], 128, 128}; // gray
+}
+
+// BGR by the textbook formula in floating point, rounded: the conversion
+// every processor must agree on.
+Bytes formulaBgr(const Bytes& frame, const Pattern& row)
+{
+    const bool bt709 = std::string(row.matrix) == "bt709";
+    const double redWeight = bt709 ? 0.2126 : 0.299;
+    const double blueWeight = bt709 ? 0.0722 : 0.114;
+    const double greenWeight = 1 - redWeight - blueWeight;
+    const bool full = std::string(row.range) == "pc";
+    const double lumaScale = full ? 1 : 255.0 / 219;
+    const double chromaScale = full ? 1 : 255.0 / 224;
+    const auto level = [](double value) {
+        return static_cast<std::uint8_t>(std::clamp(std::floor(value + 0.5), 0.0, 255.0));
+    };
+    Bytes bgr;
+    for (int y = 0; y < row.height; ++y) {
+        for (int x = 0; x < row.width; ++x) {
+            const Sample sample = sampleOf(frame, row.written, row.width, row.height, x, y);
+            const double luma = lumaScale * (sample.y - (full ? 0 : 16));
+            const double cb = chromaScale * (sample.cb - 128);
+            const double cr = chromaScale * (sample.cr - 128);
+            bgr.push_back(level(luma + 2 * (1 - blueWeight) * cb));
+            bgr.push_back(level(luma - 2 * (1 - blueWeight) * blueWeight / greenWeight * cb
+                - 2 * (1 - redWeight) * redWeight / greenWeight * cr));
+            bgr.push_back(level(luma + 2 * (1 - redWeight) * cr));
+        }
+    }
+    return bgr;
+}
+
+bool isYcbcr(const Pattern& row)
+{
+    return row.layout != Layout::BayerFromRgb && std::string(row.written).find("rgb") == std::string::npos
+        && std::string(row.written).find("bgr") == std::string::npos;
+}
+
 // Makes sure frames in each pixel format, with padded rows and the colours
-// the driver reports, come out as ffmpeg's own conversion of them does.
+// the driver reports, come out as the formula has them (YCbCr) or as
+// ffmpeg's own conversion has them (RGB, and Bayer after libv4lconvert).
 class PatternTest : public ::testing::TestWithParam<Pattern> {
 protected:
     static void SetUpTestSuite()
@@ -190,6 +261,7 @@ TEST_P(PatternTest, MatchesFfmpegConversion)
         + (bayer ? std::string("rgb24") : row.written) + " -f rawvideo " + base + ".written"));
     Bytes frame = readFile(base + ".written");
     ASSERT_FALSE(frame.empty());
+    const Bytes written = frame;
     std::string referenceInput = base + ".written";
     std::string referenceFormat = row.written;
     if (bayer) {
@@ -203,10 +275,15 @@ TEST_P(PatternTest, MatchesFfmpegConversion)
         frame = swapChromaPlanes(frame, row.width, row.height);
     if (row.layout == Layout::PairedChroma || row.layout == Layout::PairedChromaSwapped)
         frame = pairChromaPlanes(frame, row.width, row.height, row.layout == Layout::PairedChromaSwapped);
-    ASSERT_TRUE(ffmpeg("-f rawvideo -pix_fmt " + referenceFormat + " -s " + size + " -i " + referenceInput
-        + " -vf scale=flags=bilinear:in_color_matrix=" + row.matrix + ":in_range=" + row.range
-        + ",format=bgr24 -f rawvideo " + base + ".bgr"));
-    const Bytes reference = readFile(base + ".bgr");
+    Bytes reference;
+    if (isYcbcr(row)) {
+        reference = formulaBgr(written, row);
+    } else {
+        ASSERT_TRUE(ffmpeg("-f rawvideo -pix_fmt " + referenceFormat + " -s " + size + " -i " + referenceInput
+            + " -vf scale=flags=bilinear:in_color_matrix=" + row.matrix + ":in_range=" + row.range
+            + ",format=bgr24 -f rawvideo " + base + ".bgr"));
+        reference = readFile(base + ".bgr");
+    }
 
     Profile profile = singleFormat(
         row.fourcc, static_cast<std::uint32_t>(row.width), static_cast<std::uint32_t>(row.height));
@@ -234,7 +311,7 @@ constexpr std::uint32_t kDefault = V4L2_COLORSPACE_DEFAULT;
 constexpr std::uint32_t kSrgb = V4L2_COLORSPACE_SRGB;
 constexpr std::uint32_t kAnyRange = V4L2_QUANTIZATION_DEFAULT;
 constexpr std::uint32_t kFull = V4L2_QUANTIZATION_FULL_RANGE;
-constexpr int kOwn = 3;
+constexpr int kOwn = 0; // the formula, rounded in floating point, and ours in fixed point
 constexpr int kLibv4l = 8; // demosaicking differs at edges
 
 INSTANTIATE_TEST_SUITE_P(PixelFormats, PatternTest,
@@ -381,17 +458,12 @@ TEST_P(FittedPictureTest, PreviewSizeAndWholeFromOneFrame)
     EXPECT_EQ(shot->pictureToFit(640, 480)->width, 64); // never larger than the frame
 }
 
-constexpr int kYuvWhite = 253;
-
 struct White {
     const char* name;
     std::uint32_t fourcc;
     std::vector<std::uint8_t> pixels; // a repeating group of bytes, the chroma plane's after the luma's
     std::vector<std::uint8_t> chroma; // empty for packed formats
     bool linesInterleaved = false; // M420: two luma lines, then one of chroma
-    // The least level: 255 for RGB; libswscale's fast YUV conversion makes
-    // limited-range white 253, and 235 would be the range left unexpanded.
-    int least = 255;
 };
 
 void PrintTo(const White& white, std::ostream* out)
@@ -419,8 +491,8 @@ Bytes whiteFrame(const White& white, int width, int height)
 }
 
 // Makes sure full white stays 255 in every channel, whole and in the
-// preview; a failure looks like 248 or 252 (bits shifted, not repeated) or
-// 235 (limited range not expanded).
+// preview; a failure looks like 248 or 252 (bits shifted, not repeated), 253
+// (libswscale's rounding of limited range) or 235 (the range not expanded).
 class WhiteTest : public ::testing::TestWithParam<White> {
 protected:
     static void SetUpTestSuite() { ::setenv("LIBV4LCONTROL_CONTROLS", "0", 1); }
@@ -436,8 +508,7 @@ TEST_P(WhiteTest, StaysFullWhite)
     ASSERT_TRUE(shot);
     for (const auto& picture : {shot->picture(), shot->pictureToFit(32, 24)}) {
         ASSERT_TRUE(picture);
-        EXPECT_GE(*std::min_element(picture->bgr.begin(), picture->bgr.end()), GetParam().least)
-            << picture->width;
+        EXPECT_EQ(*std::min_element(picture->bgr.begin(), picture->bgr.end()), 255) << picture->width;
     }
 }
 
@@ -450,10 +521,8 @@ INSTANTIATE_TEST_SUITE_P(PixelFormats, WhiteTest,
         White{"Rgb555X", V4L2_PIX_FMT_RGB555X, {0x7F, 0xFF}, {}},
         White{"Xrgb555X", V4L2_PIX_FMT_XRGB555X, {0xFF, 0xFF}, {}},
         White{"Argb555X", V4L2_PIX_FMT_ARGB555X, {0xFF, 0xFF}, {}},
-        White{"Yuyv", V4L2_PIX_FMT_YUYV, {235, 128}, {}, false, kYuvWhite},
-        White{"Nv16", V4L2_PIX_FMT_NV16, {235}, {128}, false, kYuvWhite},
-        White{"Nv61", V4L2_PIX_FMT_NV61, {235}, {128}, false, kYuvWhite},
-        White{"M420", V4L2_PIX_FMT_M420, {235}, {128}, true, kYuvWhite}),
+        White{"Yuyv", V4L2_PIX_FMT_YUYV, {235, 128}, {}}, White{"Nv16", V4L2_PIX_FMT_NV16, {235}, {128}},
+        White{"Nv61", V4L2_PIX_FMT_NV61, {235}, {128}}, White{"M420", V4L2_PIX_FMT_M420, {235}, {128}, true}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Formats, FittedPictureTest,

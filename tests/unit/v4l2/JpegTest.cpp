@@ -15,6 +15,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/cpu.h>
 }
 
 namespace v4l2::testing {
@@ -64,14 +65,20 @@ std::vector<Bytes> cameraFrames(int width, int height, const char* pixelFormat, 
 // The grab as libavcodec decodes the frame, each chroma sample repeated over
 // the pixels it covers (TurboJPEG's fast upsampling) and turned into BGR by
 // the JPEG formula (full range, BT.601): the same on every processor, where
-// libswscale's SIMD code would round or upsample each its own way.
+// libswscale's SIMD code would round or upsample each its own way. The
+// simple inverse DCT is the one FFmpeg's own tests ask for to get one result
+// everywhere: its SIMD forms match its C code, and arm64 takes the C code.
 Bytes libavcodecGrab(const Bytes& jpeg)
 {
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
     ffmpeg::CodecPtr decoder(avcodec_alloc_context3(codec));
     ffmpeg::FramePtr decoded(av_frame_alloc());
     ffmpeg::PacketPtr packet(av_packet_alloc());
-    if (!decoder || !decoded || !packet || avcodec_open2(decoder.get(), codec, nullptr) < 0)
+    if (!decoder || !decoded || !packet)
+        return {};
+    decoder->idct_algo = FF_IDCT_SIMPLE;
+    decoder->flags |= AV_CODEC_FLAG_BITEXACT;
+    if (avcodec_open2(decoder.get(), codec, nullptr) < 0)
         return {};
     Bytes padded = jpeg;
     padded.resize(jpeg.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
@@ -146,6 +153,10 @@ TEST_P(JpegGrabTest, MatchesLibavcodecDecoding)
     for (std::size_t index = 0; index < frames.size(); ++index) {
         const Bytes reference = libavcodecGrab(frames[index]);
         ASSERT_FALSE(reference.empty());
+        av_force_cpu_flags(0);
+        const Bytes plainReference = libavcodecGrab(frames[index]);
+        av_force_cpu_flags(-1);
+        ASSERT_EQ(plainReference, reference) << "the reference leans on SIMD code";
         const avicap::Clock::time_point before = avicap::Clock::now();
         ASSERT_TRUE(rig.device->deliver(frames[index]));
         const auto grab = frameSince(*rig.camera, before);

@@ -44,7 +44,7 @@ AVPixelFormat rawPixelFormat(std::uint32_t fourcc)
     case V4L2_PIX_FMT_NV12: return AV_PIX_FMT_NV12;
     case V4L2_PIX_FMT_NV21: return AV_PIX_FMT_NV21;
     case V4L2_PIX_FMT_NV16:
-    case V4L2_PIX_FMT_NV61: return AV_PIX_FMT_NV16; // its chroma planes made by splitPairs
+    case V4L2_PIX_FMT_NV61: return AV_PIX_FMT_NV16;
     case V4L2_PIX_FMT_YUV420:
     case V4L2_PIX_FMT_YVU420: return AV_PIX_FMT_YUV420P; // its chroma planes swapped by layOut
     case V4L2_PIX_FMT_RGB24: return AV_PIX_FMT_RGB24;
@@ -123,6 +123,59 @@ int coefficientsOf(std::uint32_t ycbcrEncoding)
     }
 }
 
+// Where a YCbCr format's samples lie, from its planes as layOut finds them.
+struct YcbcrLayout {
+    struct Samples {
+        int plane;
+        int offset;
+        int step;
+    };
+    std::uint32_t fourcc;
+    Samples luma;
+    Samples blue;
+    Samples red;
+    int chromaRows;
+};
+
+constexpr YcbcrLayout::Samples kNoChroma{-1, 0, 0};
+
+// Converted by our rule: libswscale rounds and samples the chroma of these
+// its own way on each processor (its NEON NV12 comes up to 89 levels from
+// its x86 one; its C code for 4:2:2 in FFmpeg 5.1 reads every other chroma row).
+constexpr std::array kYcbcrLayouts{
+    YcbcrLayout{V4L2_PIX_FMT_YUYV, {0, 0, 2}, {0, 1, 4}, {0, 3, 4}, 1},
+    YcbcrLayout{V4L2_PIX_FMT_UYVY, {0, 1, 2}, {0, 0, 4}, {0, 2, 4}, 1},
+    YcbcrLayout{V4L2_PIX_FMT_YVYU, {0, 0, 2}, {0, 3, 4}, {0, 1, 4}, 1},
+    YcbcrLayout{V4L2_PIX_FMT_NV12, {0, 0, 1}, {1, 0, 2}, {1, 1, 2}, 2},
+    YcbcrLayout{V4L2_PIX_FMT_NV21, {0, 0, 1}, {1, 1, 2}, {1, 0, 2}, 2},
+    YcbcrLayout{V4L2_PIX_FMT_NV16, {0, 0, 1}, {1, 0, 2}, {1, 1, 2}, 1},
+    YcbcrLayout{V4L2_PIX_FMT_NV61, {0, 0, 1}, {1, 1, 2}, {1, 0, 2}, 1},
+    YcbcrLayout{V4L2_PIX_FMT_YUV420, {0, 0, 1}, {1, 0, 1}, {2, 0, 1}, 2},
+    YcbcrLayout{V4L2_PIX_FMT_YVU420, {0, 0, 1}, {1, 0, 1}, {2, 0, 1}, 2}, // its planes swapped by layOut
+    // Shown level for level, as grey sensors deliver them, whatever range V4L2 names.
+    YcbcrLayout{V4L2_PIX_FMT_GREY, {0, 0, 1}, kNoChroma, kNoChroma, 1},
+};
+
+const YcbcrLayout* ycbcrLayoutOf(std::uint32_t fourcc)
+{
+    const auto found = std::find_if(kYcbcrLayouts.begin(), kYcbcrLayouts.end(),
+        [fourcc](const YcbcrLayout& layout) { return layout.fourcc == fourcc; });
+    return found != kYcbcrLayouts.end() ? &*found : nullptr;
+}
+
+YcbcrPicture ycbcrPictureOf(const YcbcrLayout& layout, int width, int height,
+    const std::uint8_t* const planes[4], const int strides[4])
+{
+    const auto samplesOf = [&](const YcbcrLayout::Samples& samples) {
+        if (samples.plane < 0)
+            return YcbcrPicture::Samples{};
+        return YcbcrPicture::Samples{
+            planes[samples.plane] + samples.offset, samples.step, strides[samples.plane]};
+    };
+    return {width, height, samplesOf(layout.luma), samplesOf(layout.blue), samplesOf(layout.red),
+        layout.chromaRows};
+}
+
 // 16 becomes 0 and 235 becomes 255, rounded, the rest clamped.
 void widenLimitedRange(std::vector<std::uint8_t>& levels)
 {
@@ -151,6 +204,7 @@ bool mayDecode(const NodeFormat& format, std::span<const std::uint8_t> bytes)
 
 FrameConverter::FrameConverter(const NodeFormat& format)
     : format_(format)
+    , ycbcr_(format.ycbcrEncoding, format.fullRange || format.stream.fourcc == V4L2_PIX_FMT_GREY)
 {
     ffmpeg::silenceLog();
 }
@@ -187,8 +241,9 @@ std::shared_ptr<avicap::Frame> FrameConverter::convertRaw(std::span<const std::u
     picture.coefficients = coefficientsOf(format_.ycbcrEncoding);
     if (!layOut(format_, bytes, picture.format, picture.planes, picture.strides))
         return nullptr;
-    if (picture.format == AV_PIX_FMT_NV16)
-        splitPairs(picture);
+    if (const YcbcrLayout* layout = ycbcrLayoutOf(format_.stream.fourcc))
+        return convertYcbcr(
+            ycbcrPictureOf(*layout, picture.width, picture.height, picture.planes, picture.strides), made);
     return scale(picture, made);
 }
 
@@ -200,6 +255,18 @@ std::shared_ptr<avicap::Frame> FrameConverter::decodeJpeg(std::span<const std::u
         return nullptr;
     std::shared_ptr<avicap::Frame> frame = frameToFill({scaled, made.pixelBytes});
     return jpeg_.decode(bytes, whole, scaled, made.pixelBytes, frame->bgr.data()) ? frame : nullptr;
+}
+
+std::shared_ptr<avicap::Frame> FrameConverter::convertYcbcr(const YcbcrPicture& picture, Made made)
+{
+    const bool smaller = made.size != Size{};
+    std::shared_ptr<avicap::Frame> frame
+        = frameToFill({smaller ? made.size : Size{picture.width, picture.height}, made.pixelBytes});
+    if (smaller)
+        ycbcr_.convertSmaller(picture, made.size.width, made.size.height, made.pixelBytes, frame->bgr.data());
+    else
+        ycbcr_.convert(picture, made.pixelBytes, frame->bgr.data());
+    return frame;
 }
 
 std::shared_ptr<avicap::Frame> FrameConverter::scale(const Picture& picture, Made made)
@@ -231,29 +298,6 @@ std::shared_ptr<avicap::Frame> FrameConverter::scale(const Picture& picture, Mad
         != size.height)
         return nullptr;
     return frame;
-}
-
-// libswscale reads 4:2:2 chroma in pairs at 10 bits and more only: the
-// pairs of NV16 (Cb first) and NV61 (Cr first) go to planes of their own.
-void FrameConverter::splitPairs(Picture& picture)
-{
-    const auto width = static_cast<std::size_t>(picture.width / 2);
-    const auto height = static_cast<std::size_t>(picture.height);
-    chroma_.resize(width * height * 2);
-    std::uint8_t* const first = chroma_.data();
-    std::uint8_t* const second = first + width * height;
-    const std::uint8_t* row = picture.planes[1];
-    for (std::size_t y = 0; y < height; ++y, row += picture.strides[1]) {
-        for (std::size_t x = 0; x < width; ++x) {
-            first[y * width + x] = row[2 * x];
-            second[y * width + x] = row[2 * x + 1];
-        }
-    }
-    const bool crFirst = format_.stream.fourcc == V4L2_PIX_FMT_NV61;
-    picture.format = AV_PIX_FMT_YUV422P;
-    picture.planes[1] = crFirst ? second : first;
-    picture.planes[2] = crFirst ? first : second;
-    picture.strides[1] = picture.strides[2] = static_cast<int>(width);
 }
 
 // Only this converter can take a new reference to a picture it alone holds.

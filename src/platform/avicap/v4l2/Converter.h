@@ -5,6 +5,7 @@
 #include "platform/avicap/v4l2/Formats.h"
 #include "platform/avicap/v4l2/JpegDecoder.h"
 #include "platform/avicap/v4l2/Libv4lConverter.h"
+#include "platform/avicap/v4l2/YcbcrToBgr.h"
 #include "platform/ffmpeg/ffmpeg.h"
 
 #include <cstdint>
@@ -56,15 +57,15 @@ private:
     std::shared_ptr<avicap::Frame> convert(std::span<const std::uint8_t> bytes, Made made);
     std::shared_ptr<avicap::Frame> convertRaw(std::span<const std::uint8_t> bytes, Made made);
     std::shared_ptr<avicap::Frame> decodeJpeg(std::span<const std::uint8_t> bytes, Made made);
-    void splitPairs(Picture& picture);
+    std::shared_ptr<avicap::Frame> convertYcbcr(const YcbcrPicture& picture, Made made);
     std::shared_ptr<avicap::Frame> scale(const Picture& picture, Made made);
     std::shared_ptr<avicap::Frame> frameToFill(Made made);
 
     NodeFormat format_;
     JpegDecoder jpeg_;
+    YcbcrToBgr ycbcr_;
     ffmpeg::ScalerPtr scaler_;
     ScalerKey scalerKey_;
-    std::vector<std::uint8_t> chroma_; // the planes splitPairs makes
     // The last pictures made: one that nobody else holds any more is filled
     // again instead of a fresh, zero-filled one.
     std::vector<std::shared_ptr<avicap::Frame>> made_;
