@@ -13,11 +13,8 @@
 #include <QTimerEvent>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <functional>
-#include <mutex>
 
 namespace avicap {
 namespace {
@@ -28,36 +25,6 @@ constexpr int kGrabPeriods = 4;
 // The driver indexes a probe goes through, as the platform's capture service had ten.
 constexpr int kLastProbedIndex = 9;
 constexpr std::chrono::milliseconds kShortestGrabWait = 250ms;
-
-// The reports of a capture in the foreground: posted by the capture thread,
-// run by the caller of WM_CAP_SEQUENCE inside the call.
-class ForegroundReports {
-public:
-    void post(std::function<void()> report)
-    {
-        {
-            const std::lock_guard lock(mutex_);
-            reports_.push_back(std::move(report));
-        }
-        posted_.notify_one();
-    }
-
-    // Waits for the next report and runs it.
-    void runNext()
-    {
-        std::unique_lock lock(mutex_);
-        posted_.wait(lock, [this] { return !reports_.empty(); });
-        const std::function<void()> report = std::move(reports_.front());
-        reports_.pop_front();
-        lock.unlock();
-        report();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable posted_;
-    std::deque<std::function<void()>> reports_;
-};
 
 CaptureMessageFilter& messageFilter()
 {
@@ -324,23 +291,16 @@ bool CaptureWindow::startSequence()
         return false;
     capture_.reset(); // one that is still finishing its file
     const std::uint64_t generation = ++captureGeneration_;
-    const auto foreground = setup_.fYield ? nullptr : std::make_shared<ForegroundReports>();
-    const auto deliver = [this, foreground](std::function<void()> report) {
-        if (foreground)
-            foreground->post(std::move(report));
-        else
-            QMetaObject::invokeMethod(this, std::move(report), Qt::QueuedConnection);
-    };
     capture_ = std::make_unique<StreamCapture>(
         camera_->frames(), captureSettings(),
-        [this, deliver](int id, std::string text, std::function<void()> delivered) {
-            deliver([this, id, text = std::move(text), delivered = std::move(delivered)] {
+        [this](int id, std::string text, std::function<void()> delivered) {
+            reports_.post([this, id, text = std::move(text), delivered = std::move(delivered)] {
                 reportStatus(id, text);
                 delivered();
             });
         },
-        [this, deliver, generation] { deliver([this, generation] { endSequence(generation); }); });
-    if (!foreground) {
+        [this, generation] { reports_.post([this, generation] { endSequence(generation); }); });
+    if (setup_.fYield) {
         abortInput_ = std::make_unique<AbortInput>(setup_, [this] { abortSequence(); });
         return true;
     }
@@ -350,7 +310,7 @@ bool CaptureWindow::startSequence()
     // the call returns. A report may end the capture, or destroy this window.
     const QPointer<CaptureWindow> self(this);
     while (self && endedGeneration_ != generation)
-        foreground->runNext();
+        reports_.waitOldest()();
     return true;
 }
 
@@ -450,8 +410,8 @@ void CaptureWindow::showNewestFrame()
 void CaptureWindow::sleepUntilChange()
 {
     const std::uint64_t seen = shownShot_ ? shownShot_->sequence : 0;
-    const bool armed = camera_->frames().wakeOnChange(seen, shownLost_, shownNotice_,
-        [this] { QMetaObject::invokeMethod(this, &CaptureWindow::wakeForChange, Qt::QueuedConnection); });
+    const bool armed
+        = camera_->frames().wakeOnChange(seen, shownLost_, shownNotice_, [this] { previewWake_.post(); });
     if (armed)
         previewTimer_.stop();
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "platform/avicap/Handover.h"
 #include "platform/avicap/SourceDialog.h"
 #include "platform/avicap/StreamCapture.h"
 #include "platform/avicap/avicap.h"
@@ -9,6 +10,7 @@
 #include <QBasicTimer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,6 +74,7 @@ private:
     std::chrono::milliseconds grabTimeout();
 
     QBasicTimer previewTimer_;
+    Wake previewWake_{[this] { wakeForChange(); }}; // the camera's, when it has something new
     int previewInterval_ = 66; // milliseconds
     std::shared_ptr<Driver> driver_;
     std::unique_ptr<Camera> camera_;
@@ -89,6 +92,7 @@ private:
     std::shared_ptr<const Frame> shown_; // painted
     std::shared_ptr<const Frame> held_; // the last grab, for the save
     std::unique_ptr<AbortInput> abortInput_;
+    Handover<std::function<void()>> reports_{[](std::function<void()> report) { report(); }}; // the capture's
     std::unique_ptr<StreamCapture> capture_; // after camera_: ends before it
     std::uint64_t captureGeneration_ = 0;
     std::uint64_t endedGeneration_ = 0; // the last capture whose end was reported

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/avicap/SourceDialog.h"
 
+#include "platform/avicap/Handover.h"
 #include "platform/avicap/RunModal.h"
 #include "platform/avicap/SliderScale.h"
 
@@ -116,10 +117,7 @@ public:
         layout->addLayout(source);
         layout->addWidget(tabs_, 1);
         tabs_->setVisible(tabs_->count() > 0);
-        watched_ = camera_.watchControls([this](const Control& now) {
-            QMetaObject::invokeMethod(
-                this, [this, now] { show(now); }, Qt::QueuedConnection);
-        });
+        watched_ = camera_.watchControls([this](const Control& now) { changes_.post(now); });
         for (const Control& control : camera_.controls())
             if (control.changesUntold)
                 untold_.push_back(control.id);
@@ -458,6 +456,7 @@ private:
     std::vector<std::function<void()>> restorers_;
     // By control id: how the dialog shows what the camera reports.
     std::map<std::uint32_t, Show> shows_;
+    Handover<Control> changes_{[this](const Control& now) { show(now); }}; // told on the camera's thread
     bool watched_ = false; // the camera tells of its changes
     std::vector<std::uint32_t> untold_; // the controls whose changes it does not tell
 };
