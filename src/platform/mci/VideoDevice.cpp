@@ -70,9 +70,9 @@ MCIERROR VideoDevice::open(
 }
 
 VideoDevice::VideoDevice(
-    MCIDEVICEID id, std::unique_ptr<media::FrameReader> frames, QWidget* parent, QImage firstFrame)
+    MCIDEVICEID id, std::unique_ptr<media::FrameReader> reader, QWidget* parent, QImage firstFrame)
     : deviceId_(id)
-    , reader_(std::move(frames))
+    , reader_(std::move(reader))
 {
     timer_.setTimerType(Qt::PreciseTimer);
     timer_.setInterval(frameInterval(reader_->framesPerSecond()));

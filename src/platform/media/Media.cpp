@@ -89,7 +89,7 @@ int findVideoStream(const AVFormatContext& input, std::size_t count, int streamI
 // Bounds what a damaged or hostile file can make us allocate: 4096 x 4096 at most.
 bool isSaneSize(int width, int height)
 {
-    constexpr std::int64_t kMostPixels = 4096 * 4096;
+    constexpr std::int64_t kMostPixels = std::int64_t{4096} * 4096;
     return width > 0 && height > 0 && std::int64_t(width) * height <= kMostPixels;
 }
 
@@ -511,8 +511,8 @@ std::unique_ptr<FrameReader> FrameReader::open(const std::string& path, int stre
     return std::make_unique<FrameReader>(std::move(decoder));
 }
 
-FrameReader::FrameReader(std::unique_ptr<Decoder> state)
-    : decoder_(std::move(state))
+FrameReader::FrameReader(std::unique_ptr<Decoder> decoder)
+    : decoder_(std::move(decoder))
 {
 }
 
