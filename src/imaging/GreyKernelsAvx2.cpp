@@ -5,6 +5,7 @@
 
 #include <array>
 #include <bit>
+#include <cstddef>
 
 // AVX2: eight pixels a register, spread to four bytes, weighed by
 // vpmaddubsw; the sums go on in 16-bit lanes.
@@ -156,7 +157,7 @@ struct Avx2 {
     template <int kBytesPerPixel>
     static Levels levels(const std::uint8_t* pixels, __m256i weights)
     {
-        constexpr int kEight = 8 * kBytesPerPixel;
+        constexpr std::ptrdiff_t kEight = std::ptrdiff_t{8} * kBytesPerPixel;
         const auto [low, tiesLow]
             = roundHalfUp(_mm256_packs_epi32(sumsOfEight<kBytesPerPixel>(pixels, weights),
                 sumsOfEight<kBytesPerPixel>(pixels + kEight, weights)));

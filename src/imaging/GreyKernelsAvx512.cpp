@@ -33,7 +33,7 @@ struct ToFourBytes {
             return _mm512_loadu_si512(pixels);
         } else {
             constexpr int kLead = kSecondHalf ? 8 : 0;
-            const __m512i packed = _mm512_loadu_si512(pixels - 2 * kLead);
+            const __m512i packed = _mm512_loadu_si512(pixels - std::ptrdiff_t{2} * kLead);
             const __m512i lanes
                 = _mm512_permutexvar_epi16(_mm512_load_si512(kFourPixelsALane<kLead>.data()), packed);
             return _mm512_shuffle_epi8(lanes, _mm512_load_si512(kToFourBytes.data()));
@@ -44,7 +44,7 @@ struct ToFourBytes {
     static SixteenColours colours(const std::uint8_t* pixels)
     {
         return {sixteenPixels<kBytesPerPixel, false>(pixels),
-            sixteenPixels<kBytesPerPixel, true>(pixels + 16 * kBytesPerPixel)};
+            sixteenPixels<kBytesPerPixel, true>(pixels + std::ptrdiff_t{16} * kBytesPerPixel)};
     }
 
     template <int kBytesPerPixel, bool kSecondHalf>
@@ -60,7 +60,7 @@ struct ToFourBytes {
     {
         const __m512i sums = _mm512_permutex2var_epi16(sumsOfSixteen<kBytesPerPixel, false>(pixels, weights),
             _mm512_load_si512(kLowWords.data()),
-            sumsOfSixteen<kBytesPerPixel, true>(pixels + 16 * kBytesPerPixel, weights));
+            sumsOfSixteen<kBytesPerPixel, true>(pixels + std::ptrdiff_t{16} * kBytesPerPixel, weights));
         return _mm512_add_epi16(sums, _mm512_set1_epi16(50));
     }
 };

@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include <array>
+#include <cstddef>
 
 // SSSE3, for processors without AVX2: pshufb spreads 24-bit pixels to four
 // bytes, pmaddubsw weighs them; the sums go on in 16-bit lanes.
@@ -131,7 +132,7 @@ struct Ssse3 {
     template <int kBytesPerPixel>
     static Levels levels(const std::uint8_t* pixels, __m128i weights)
     {
-        constexpr int kFour = 4 * kBytesPerPixel;
+        constexpr std::ptrdiff_t kFour = std::ptrdiff_t{4} * kBytesPerPixel;
         const auto [low, tiesLow] = roundHalfUp(_mm_packs_epi32(sumsOfFour<kBytesPerPixel>(pixels, weights),
             sumsOfFour<kBytesPerPixel>(pixels + kFour, weights)));
         const auto [high, tiesHigh]

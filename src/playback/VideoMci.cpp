@@ -59,46 +59,46 @@ class FirstStream {
 public:
     explicit FirstStream(const std::string& fileName)
     {
-        if (AVIFileOpenA(&file, fileName.c_str(), OF_READ, nullptr) != AVIERR_OK)
-            file = nullptr;
-        else if (AVIFileGetStream(file, &stream, 0, 0) != AVIERR_OK)
-            stream = nullptr;
+        if (AVIFileOpenA(&file_, fileName.c_str(), OF_READ, nullptr) != AVIERR_OK)
+            file_ = nullptr;
+        else if (AVIFileGetStream(file_, &stream_, 0, 0) != AVIERR_OK)
+            stream_ = nullptr;
     }
     ~FirstStream()
     {
-        if (stream)
-            AVIStreamRelease(stream);
-        if (file)
-            AVIFileRelease(file);
+        if (stream_)
+            AVIStreamRelease(stream_);
+        if (file_)
+            AVIFileRelease(file_);
     }
     FirstStream(const FirstStream&) = delete;
     FirstStream& operator=(const FirstStream&) = delete;
 
-    PAVISTREAM get() const { return stream; }
+    PAVISTREAM get() const { return stream_; }
 
 private:
-    PAVIFILE file = nullptr;
-    PAVISTREAM stream = nullptr;
+    PAVIFILE file_ = nullptr;
+    PAVISTREAM stream_ = nullptr;
 };
 
 class FrameDecoder {
 public:
     explicit FrameDecoder(PAVISTREAM stream)
-        : decoder(AVIStreamGetFrameOpen(stream, nullptr))
+        : decoder_(AVIStreamGetFrameOpen(stream, nullptr))
     {
     }
     ~FrameDecoder()
     {
-        if (decoder)
-            AVIStreamGetFrameClose(decoder);
+        if (decoder_)
+            AVIStreamGetFrameClose(decoder_);
     }
     FrameDecoder(const FrameDecoder&) = delete;
     FrameDecoder& operator=(const FrameDecoder&) = delete;
 
-    PGETFRAME get() const { return decoder; }
+    PGETFRAME get() const { return decoder_; }
 
 private:
-    PGETFRAME decoder;
+    PGETFRAME decoder_;
 };
 
 // Makes a bitmap of the packed DIB on the player panel's device context and

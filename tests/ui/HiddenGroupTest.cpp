@@ -140,43 +140,43 @@ private slots:
 private:
     void openVideo();
     void captureVideo(int seconds);
-    QLabel* statusLabel() const { return control<QLabel>(*window, "VideoLabel"); }
-    QSlider* trackBar() const { return control<QSlider>(*window, "VideoTBar"); }
-    QAbstractButton* button(const char* name) const { return control<QAbstractButton>(*window, name); }
-    QColor panelColour() const { return control(*window, "Panel1")->palette().color(QPalette::Window); }
+    QLabel* statusLabel() const { return control<QLabel>(*window_, "VideoLabel"); }
+    QSlider* trackBar() const { return control<QSlider>(*window_, "VideoTBar"); }
+    QAbstractButton* button(const char* name) const { return control<QAbstractButton>(*window_, name); }
+    QColor panelColour() const { return control(*window_, "Panel1")->palette().color(QPalette::Window); }
 
-    std::unique_ptr<QTemporaryDir> folder;
-    QString previousDirectory;
-    std::unique_ptr<TVideo> window;
+    std::unique_ptr<QTemporaryDir> folder_;
+    QString previousDirectory_;
+    std::unique_ptr<TVideo> window_;
 };
 
 void HiddenGroupTest::init()
 {
     avicap::installDriver(0, avicap::makeVirtualDriver("scene"));
-    folder = std::make_unique<QTemporaryDir>();
-    QVERIFY(folder->isValid());
+    folder_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(folder_->isValid());
     // The group's files land in the current directory.
-    previousDirectory = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(folder->path()));
-    window = std::make_unique<TVideo>();
-    QVERIFY(QDir(folder->path()).mkdir(QStringLiteral("work")));
-    window->setWorkingFolder(QFile::encodeName(folder->path() + QStringLiteral("/work/")).toStdString());
-    window->show();
+    previousDirectory_ = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(folder_->path()));
+    window_ = std::make_unique<TVideo>();
+    QVERIFY(QDir(folder_->path()).mkdir(QStringLiteral("work")));
+    window_->setWorkingFolder(QFile::encodeName(folder_->path() + QStringLiteral("/work/")).toStdString());
+    window_->show();
 }
 
 void HiddenGroupTest::cleanup()
 {
     VideoCap::CloseCaptureWindow();
     VideoMci::ClosePlayer();
-    window.reset();
+    window_.reset();
     avicap::installDriver(0, nullptr);
-    QDir::setCurrent(previousDirectory);
-    folder.reset();
+    QDir::setCurrent(previousDirectory_);
+    folder_.reset();
 }
 
 void HiddenGroupTest::captureButtonsTurnThePanelRedAndBack()
 {
-    const QColor face = window->palette().color(QPalette::Button);
+    const QColor face = window_->palette().color(QPalette::Button);
     QCOMPARE(panelColour(), face);
 
     button("StartVideoBtn")->click();
@@ -192,7 +192,7 @@ void HiddenGroupTest::captureButtonsTurnThePanelRedAndBack()
 
 void HiddenGroupTest::captureEndsAtTheFrameLimit()
 {
-    const QColor face = window->palette().color(QPalette::Button);
+    const QColor face = window_->palette().color(QPalette::Button);
     button("CapRBtn")->click();
     button("StartVideoBtn")->click();
     QCOMPARE(panelColour(), QColor(Qt::red));
@@ -210,16 +210,16 @@ void HiddenGroupTest::captureEndsAtTheFrameLimit()
 // as at the limit, and the key does not quit the window.
 void HiddenGroupTest::abortKeyResetsTheGroup()
 {
-    const QColor face = window->palette().color(QPalette::Button);
+    const QColor face = window_->palette().color(QPalette::Button);
     button("CapRBtn")->click();
     button("StartVideoBtn")->click();
     LORVIX_TRY_VERIFY_WITH_TIMEOUT(framesReported(*statusLabel()) >= 2, kCaptureTimeout);
 
-    QTest::keyClick(window.get(), Qt::Key_Escape);
+    QTest::keyClick(window_.get(), Qt::Key_Escape);
     LORVIX_TRY_COMPARE_WITH_TIMEOUT(panelColour(), face, kCaptureTimeout);
     QVERIFY(button("StartVideoBtn")->isEnabled());
     QVERIFY(!button("StopVideoBtn")->isEnabled());
-    QVERIFY(window->isVisible());
+    QVERIFY(window_->isVisible());
     QCOMPARE(statusLabel()->text(), kCaptureEnded);
     const int frames = decodedFrames(QStringLiteral("Video.avi"));
     QVERIFY2(frames > 0 && frames < 45, qPrintable(QString::number(frames)));
@@ -227,7 +227,7 @@ void HiddenGroupTest::abortKeyResetsTheGroup()
 
 void HiddenGroupTest::stopDuringCaptureLeavesAShortValidVideo()
 {
-    const QColor face = window->palette().color(QPalette::Button);
+    const QColor face = window_->palette().color(QPalette::Button);
     button("CapRBtn")->click();
     button("StartVideoBtn")->click();
     LORVIX_TRY_VERIFY_WITH_TIMEOUT(framesReported(*statusLabel()) >= 5, kCaptureTimeout);
@@ -244,10 +244,10 @@ void HiddenGroupTest::stopDuringCaptureLeavesAShortValidVideo()
 
 void HiddenGroupTest::captureVideo(int seconds)
 {
-    const QColor face = window->palette().color(QPalette::Button);
+    const QColor face = window_->palette().color(QPalette::Button);
     button("CapRBtn")->click();
-    control<vcl::UpDown>(*window, "UpDown1")->setPosition(seconds);
-    QCOMPARE(control<QLineEdit>(*window, "Edit1")->text(), QString::number(seconds));
+    control<vcl::UpDown>(*window_, "UpDown1")->setPosition(seconds);
+    QCOMPARE(control<QLineEdit>(*window_, "Edit1")->text(), QString::number(seconds));
     button("StartVideoBtn")->click();
     LORVIX_TRY_COMPARE_WITH_TIMEOUT(panelColour(), face, kCaptureTimeout);
 }
@@ -257,7 +257,7 @@ void HiddenGroupTest::singleImageLandsInTheCurrentDirectory()
     button("CapRBtn")->click();
     button("SingleImageBtn")->click();
     QVERIFY(QFile::exists(QStringLiteral("Image1.bmp")));
-    QVERIFY(!QFile::exists(QString::fromStdString(window->workingFolder()) + QStringLiteral("Image1.bmp")));
+    QVERIFY(!QFile::exists(QString::fromStdString(window_->workingFolder()) + QStringLiteral("Image1.bmp")));
 }
 
 void HiddenGroupTest::singleImageHoldsTheFrameGrabbedAfterTheClick()
@@ -292,7 +292,7 @@ void HiddenGroupTest::openVideo()
 void HiddenGroupTest::playbackSwitchFitsTheTrackBarToTheVideo()
 {
     openVideo();
-    QVERIFY(trackBar()->isVisibleTo(window.get()));
+    QVERIFY(trackBar()->isVisibleTo(window_.get()));
     QVERIFY(trackBar()->isEnabled());
     QCOMPARE(trackBar()->minimum(), 0);
     QCOMPARE(trackBar()->maximum(), kVideoFrames - 1);
@@ -343,7 +343,7 @@ void HiddenGroupTest::videoPlaysToItsEndFromTheChosenFrame()
 void HiddenGroupTest::loopReplaysAtTheEndUntilStopped()
 {
     openVideo();
-    auto* loop = control<QCheckBox>(*window, "LoopCBox");
+    auto* loop = control<QCheckBox>(*window_, "LoopCBox");
     loop->setChecked(true);
     trackBar()->setValue(kVideoFrames / 2);
     const QSignalSpy moved(trackBar(), &QSlider::valueChanged);
@@ -389,7 +389,7 @@ void HiddenGroupTest::noVideoStreamFirstDisablesTrackBarAndExport()
         QVERIFY(ffmpeg(making));
 
     button("MciRBtn")->click();
-    QVERIFY(!trackBar()->isVisibleTo(window.get()));
+    QVERIFY(!trackBar()->isVisibleTo(window_.get()));
     QVERIFY(!trackBar()->isEnabled());
     QVERIFY(!button("StoreVideoFrameBBtn")->isEnabled());
     QVERIFY(button("StartDspBtn")->isEnabled());
@@ -431,29 +431,29 @@ void HiddenGroupTest::endOfPlayReenablesPlaybackAndLoops_data()
 void HiddenGroupTest::endOfPlayReenablesPlaybackAndLoops()
 {
     QFETCH(bool, loop);
-    control<QCheckBox>(*window, "LoopCBox")->setChecked(loop);
+    control<QCheckBox>(*window_, "LoopCBox")->setChecked(loop);
     button("StartDspBtn")->click();
     QVERIFY(!button("StartDspBtn")->isEnabled());
     QVERIFY(!button("StoreVideoFrameBBtn")->isEnabled());
 
-    QCOMPARE(SendMessageA(windowHandle(window.get()), MM_MCINOTIFY, 0, 0), LRESULT(0));
+    QCOMPARE(SendMessageA(windowHandle(window_.get()), MM_MCINOTIFY, 0, 0), LRESULT(0));
 
     // A loop plays again at once: only the stop button stays enabled.
     QCOMPARE(button("StartDspBtn")->isEnabled(), !loop);
     QCOMPARE(button("StopDspBtn")->isEnabled(), loop);
     QCOMPARE(button("StoreVideoFrameBBtn")->isEnabled(), !loop);
-    QCOMPARE(control<QSlider>(*window, "VideoTBar")->isEnabled(), !loop);
+    QCOMPARE(control<QSlider>(*window_, "VideoTBar")->isEnabled(), !loop);
 }
 
 void HiddenGroupTest::stopNeverLoops()
 {
-    control<QCheckBox>(*window, "LoopCBox")->setChecked(true);
+    control<QCheckBox>(*window_, "LoopCBox")->setChecked(true);
     button("StartDspBtn")->click();
     button("StopDspBtn")->click();
-    QVERIFY(!control<QCheckBox>(*window, "LoopCBox")->isChecked());
+    QVERIFY(!control<QCheckBox>(*window_, "LoopCBox")->isChecked());
 
     // A notification that arrives after the stop does not restart play.
-    SendMessageA(windowHandle(window.get()), MM_MCINOTIFY, 0, 0);
+    SendMessageA(windowHandle(window_.get()), MM_MCINOTIFY, 0, 0);
     QVERIFY(button("StartDspBtn")->isEnabled());
     QVERIFY(!button("StopDspBtn")->isEnabled());
 }

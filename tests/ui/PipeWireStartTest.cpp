@@ -67,8 +67,8 @@ private slots:
     void startKeepsSnapshotsOfTheNodesFramesWhileTheNodeIsThere();
 
 private:
-    std::unique_ptr<lorvix::testing::PipeWireDaemon> daemon;
-    QStringList reports;
+    std::unique_ptr<lorvix::testing::PipeWireDaemon> daemon_;
+    QStringList reports_;
 };
 
 void PipeWireStartTest::initTestCase()
@@ -78,12 +78,12 @@ void PipeWireStartTest::initTestCase()
     // The node is found as the program finds it: among the system's drivers.
     ::unsetenv("LORVIX_VIRTUAL_CAMERA");
     avicap::useSystemDrivers(true);
-    daemon = std::make_unique<lorvix::testing::PipeWireDaemon>();
-    if (!daemon->running())
+    daemon_ = std::make_unique<lorvix::testing::PipeWireDaemon>();
+    if (!daemon_->running())
         QSKIP("pipewire could not be started");
-    QVERIFY(daemon->startSource("bars", "Colour Bars"));
-    vcl::setExceptionReporter([this](const std::string& text) { reports << QString::fromStdString(text); });
-    vcl::setMessageShower([this](const std::string& text) { reports << QString::fromStdString(text); });
+    QVERIFY(daemon_->startSource("bars", "Colour Bars"));
+    vcl::setExceptionReporter([this](const std::string& text) { reports_ << QString::fromStdString(text); });
+    vcl::setMessageShower([this](const std::string& text) { reports_ << QString::fromStdString(text); });
 }
 
 void PipeWireStartTest::cleanup()
@@ -106,7 +106,7 @@ void PipeWireStartTest::startKeepsSnapshotsOfTheNodesFramesWhileTheNodeIsThere()
     control<QAbstractButton>(window, "Button1")->click();
     QVERIFY(control(window, "VideoFormatBtn")->isEnabled());
     QVERIFY(!control(window, "VideoSourceBtn")->isEnabled()); // the source has no Props
-    QVERIFY(daemon->linkToStream("bars"));
+    QVERIFY(daemon_->linkToStream("bars"));
 
     vcl::Timer* timer = timerOf(window);
     // Each tick a second after the last, so that each snapshot has a name of its own.
@@ -121,17 +121,17 @@ void PipeWireStartTest::startKeepsSnapshotsOfTheNodesFramesWhileTheNodeIsThere()
         QCOMPARE(pixelMismatch(snapshot), QString());
     }
 
-    daemon->stopSource("bars");
+    daemon_->stopSource("bars");
     const qsizetype kept = snapshots.entryList(QDir::Files).size();
     QSignalSpy ticks(timer, &vcl::Timer::timeout);
     LORVIX_TRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 4, 15000);
     QCOMPARE(snapshots.entryList(QDir::Files).size(), kept);
-    QCOMPARE(reports, QStringList());
+    QCOMPARE(reports_, QStringList());
 
-    QVERIFY(daemon->startSource("bars", "Colour Bars"));
-    QVERIFY(daemon->linkToStream("bars"));
+    QVERIFY(daemon_->startSource("bars", "Colour Bars"));
+    QVERIFY(daemon_->linkToStream("bars"));
     LORVIX_TRY_VERIFY_WITH_TIMEOUT(snapshots.entryList(QDir::Files).size() >= kept + 2, 15000);
-    QCOMPARE(reports, QStringList());
+    QCOMPARE(reports_, QStringList());
 }
 
 LORVIX_WINDOW_TEST_MAIN(PipeWireStartTest, )

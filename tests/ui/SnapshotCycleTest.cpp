@@ -98,12 +98,12 @@ private:
     void start();
     void tick(const QDateTime& moment);
     void tick(std::function<QDateTime()> clock);
-    QString working(const QString& name) const { return folder->filePath(name); }
+    QString working(const QString& name) const { return folder_->filePath(name); }
     QStringList snapshots() const;
-    QLineEdit* interval() const { return control<QLineEdit>(*window, "Edit2"); }
+    QLineEdit* interval() const { return control<QLineEdit>(*window_, "Edit2"); }
 
-    std::unique_ptr<QTemporaryDir> folder;
-    std::unique_ptr<TVideo> window;
+    std::unique_ptr<QTemporaryDir> folder_;
+    std::unique_ptr<TVideo> window_;
 };
 
 void SnapshotCycleTest::init()
@@ -111,22 +111,22 @@ void SnapshotCycleTest::init()
     QDir frames(framesFolder());
     for (const QString& name : frames.entryList(QDir::Files))
         QVERIFY(frames.remove(name));
-    folder = std::make_unique<QTemporaryDir>();
-    QVERIFY(folder->isValid());
-    window = std::make_unique<TVideo>();
-    window->setWorkingFolder(QFile::encodeName(folder->path() + '/').toStdString());
-    window->setClock([] { return kFirstTick; });
-    window->show();
+    folder_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(folder_->isValid());
+    window_ = std::make_unique<TVideo>();
+    window_->setWorkingFolder(QFile::encodeName(folder_->path() + '/').toStdString());
+    window_->setClock([] { return kFirstTick; });
+    window_->show();
 }
 
 void SnapshotCycleTest::cleanup()
 {
     // As at the end of the program: the window goes first, with the capture
     // window inside its panel; the module's own close then finds it gone.
-    window.reset();
+    window_.reset();
     VideoCap::CloseCaptureWindow();
     avicap::installDriver(0, nullptr);
-    folder.reset();
+    folder_.reset();
     vcl::setExceptionReporter(nullptr);
 }
 
@@ -142,14 +142,14 @@ void SnapshotCycleTest::start()
 {
     avicap::installDriver(
         0, avicap::makeVirtualDriver("frames:" + QFile::encodeName(framesFolder()).toStdString()));
-    control<QAbstractButton>(*window, "Button1")->click();
+    control<QAbstractButton>(*window_, "Button1")->click();
 }
 
 // Lets the window's own timer deliver exactly one tick.
 void SnapshotCycleTest::tick(std::function<QDateTime()> clock)
 {
-    window->setClock(std::move(clock));
-    vcl::Timer* timer = timerOf(*window);
+    window_->setClock(std::move(clock));
+    vcl::Timer* timer = timerOf(*window_);
     QSignalSpy ticks(timer, &vcl::Timer::timeout);
     const auto hold = connect(timer, &vcl::Timer::timeout, timer, [timer] { timer->setInterval(0); });
     timer->setInterval(1);
@@ -164,7 +164,7 @@ void SnapshotCycleTest::tick(const QDateTime& moment)
 
 QStringList SnapshotCycleTest::snapshots() const
 {
-    return QDir(folder->path()).entryList({QStringLiteral("Lorvix_*")}, QDir::Files, QDir::Name);
+    return QDir(folder_->path()).entryList({QStringLiteral("Lorvix_*")}, QDir::Files, QDir::Name);
 }
 
 void SnapshotCycleTest::intervalFollowsTheField_data()
@@ -211,7 +211,7 @@ void SnapshotCycleTest::intervalFollowsTheField()
 
     interval()->setText(text);
     QCOMPARE(interval()->text(), shown);
-    QCOMPARE(timerOf(*window)->interval(), milliseconds);
+    QCOMPARE(timerOf(*window_)->interval(), milliseconds);
 }
 
 void SnapshotCycleTest::typingLettersGivesSixtySeconds()
@@ -220,7 +220,7 @@ void SnapshotCycleTest::typingLettersGivesSixtySeconds()
     interval()->selectAll();
     QTest::keyClicks(interval(), QStringLiteral("abc"));
     QCOMPARE(interval()->text(), QStringLiteral("60"));
-    QCOMPARE(timerOf(*window)->interval(), 60000U);
+    QCOMPARE(timerOf(*window_)->interval(), 60000U);
 }
 
 void SnapshotCycleTest::erasingTheFieldGivesSixtySeconds()
@@ -229,7 +229,7 @@ void SnapshotCycleTest::erasingTheFieldGivesSixtySeconds()
     interval()->selectAll();
     QTest::keyClick(interval(), Qt::Key_Backspace);
     QCOMPARE(interval()->text(), QStringLiteral("60"));
-    QCOMPARE(timerOf(*window)->interval(), 60000U);
+    QCOMPARE(timerOf(*window_)->interval(), 60000U);
 }
 
 void SnapshotCycleTest::upDownStepsTheInterval_data()
@@ -250,36 +250,36 @@ void SnapshotCycleTest::upDownStepsTheInterval()
     QFETCH(int, key);
     QFETCH(QString, shown);
 
-    control<vcl::UpDown>(*window, "UpDown2")->setPosition(from);
+    control<vcl::UpDown>(*window_, "UpDown2")->setPosition(from);
     interval()->setFocus();
     QTest::keyClick(interval(), Qt::Key(key));
     QCOMPARE(interval()->text(), shown);
-    QCOMPARE(timerOf(*window)->interval(), shown.toUInt() * 1000U);
+    QCOMPARE(timerOf(*window_)->interval(), shown.toUInt() * 1000U);
 }
 
 void SnapshotCycleTest::motionCheckBoxSelectsTheTick()
 {
-    auto* motionOnly = control<QCheckBox>(*window, "diff");
+    auto* motionOnly = control<QCheckBox>(*window_, "diff");
     QVERIFY(motionOnly->isChecked());
     interval()->setText(QStringLiteral("5"));
 
     QTest::mouseClick(motionOnly, Qt::LeftButton);
     QCOMPARE(interval()->text(), QStringLiteral("60"));
-    QCOMPARE(timerOf(*window)->interval(), 60000U);
+    QCOMPARE(timerOf(*window_)->interval(), 60000U);
 
     QTest::mouseClick(motionOnly, Qt::LeftButton);
     QCOMPARE(interval()->text(), QStringLiteral("1"));
-    QCOMPARE(timerOf(*window)->interval(), 1000U);
+    QCOMPARE(timerOf(*window_)->interval(), 1000U);
 }
 
 void SnapshotCycleTest::startCommandArmsTheTimerWithoutGrabbing()
 {
     writeFrames({0});
-    QVERIFY(!timerOf(*window)->isEnabled());
+    QVERIFY(!timerOf(*window_)->isEnabled());
     start();
-    QVERIFY(timerOf(*window)->isEnabled());
-    QCOMPARE(timerOf(*window)->interval(), 1000U);
-    QVERIFY(!control(*window, "Button1")->isEnabled());
+    QVERIFY(timerOf(*window_)->isEnabled());
+    QCOMPARE(timerOf(*window_)->interval(), 1000U);
+    QVERIFY(!control(*window_, "Button1")->isEnabled());
     QVERIFY(!QFile::exists(working("now.bmp")));
     QVERIFY(snapshots().isEmpty());
 }
@@ -308,7 +308,7 @@ void SnapshotCycleTest::ticksKeepTheExpectedFrames()
 
     writeFrames(frames);
     if (!motionOnly)
-        QTest::mouseClick(control(*window, "diff"), Qt::LeftButton);
+        QTest::mouseClick(control(*window_, "diff"), Qt::LeftButton);
     start();
     for (qsizetype index = 0; index < frames.size(); ++index)
         tick(kFirstTick.addSecs(index));
@@ -349,7 +349,7 @@ void SnapshotCycleTest::snapshotIsNamedAfterOneClockReading()
     QFETCH(QString, name);
 
     writeFrames({0});
-    QTest::mouseClick(control(*window, "diff"), Qt::LeftButton);
+    QTest::mouseClick(control(*window_, "diff"), Qt::LeftButton);
     start();
     bool read = false;
     tick([&] { return std::exchange(read, true) ? later : first; });
@@ -359,7 +359,7 @@ void SnapshotCycleTest::snapshotIsNamedAfterOneClockReading()
 void SnapshotCycleTest::twoTicksInOneSecondKeepTheLaterFrame()
 {
     writeFrames({0, 255});
-    QTest::mouseClick(control(*window, "diff"), Qt::LeftButton);
+    QTest::mouseClick(control(*window_, "diff"), Qt::LeftButton);
     start();
     tick(kFirstTick);
     tick(kFirstTick.addMSecs(500));
@@ -418,7 +418,7 @@ void SnapshotCycleTest::repeatedSecondKeepsTheEarlierSnapshot()
         greys << int(index * 40);
     writeFrames(greys);
     if (!motionOnly)
-        QTest::mouseClick(control(*window, "diff"), Qt::LeftButton);
+        QTest::mouseClick(control(*window_, "diff"), Qt::LeftButton);
     start();
     for (const QDateTime& moment : ticks)
         tick(moment);
@@ -467,7 +467,7 @@ void SnapshotCycleTest::unreadablePreviousFrameIsReportedAndTheTimerRunsOn()
     writeFrames({0, 0});
     start();
 
-    vcl::Timer* timer = timerOf(*window);
+    vcl::Timer* timer = timerOf(*window_);
     QSignalSpy ticks(timer, &vcl::Timer::timeout);
     timer->setInterval(1);
     LORVIX_TRY_COMPARE_WITH_TIMEOUT(reports.size(), 1, 10000);
@@ -490,20 +490,20 @@ void SnapshotCycleTest::folderTooLongForTheCaptureWritesNothing_data()
 void SnapshotCycleTest::folderTooLongForTheCaptureWritesNothing()
 {
     QFETCH(bool, motionOnly);
-    const QString deep = folder->path() + '/' + QString(200, 'a') + '/' + QString(60, 'b');
+    const QString deep = folder_->path() + '/' + QString(200, 'a') + '/' + QString(60, 'b');
     QVERIFY(QDir().mkpath(deep));
-    window->setWorkingFolder(QFile::encodeName(deep + '/').toStdString());
+    window_->setWorkingFolder(QFile::encodeName(deep + '/').toStdString());
     QStringList reports;
     vcl::setExceptionReporter([&](const std::string& text) { reports << QString::fromStdString(text); });
     writeFrames({0, 255});
     if (!motionOnly)
-        QTest::mouseClick(control(*window, "diff"), Qt::LeftButton);
+        QTest::mouseClick(control(*window_, "diff"), Qt::LeftButton);
     start();
     tick(kFirstTick);
     tick(kFirstTick.addSecs(1));
     QCOMPARE(QDir(deep).entryList(QDir::Files), QStringList());
     QCOMPARE(reports, QStringList());
-    QVERIFY(timerOf(*window)->isEnabled());
+    QVERIFY(timerOf(*window_)->isEnabled());
 }
 
 void SnapshotCycleTest::closingRemovesTheWorkingPair_data()
@@ -535,16 +535,16 @@ void SnapshotCycleTest::closingRemovesTheWorkingPair()
     const QStringList kept = snapshots();
     QVERIFY(QFile::exists(working("now.bmp")));
 
-    QSignalSpy quitCommands(control<QAbstractButton>(*window, "CancelBtn"), &QAbstractButton::clicked);
+    QSignalSpy quitCommands(control<QAbstractButton>(*window_, "CancelBtn"), &QAbstractButton::clicked);
     if (how == QLatin1String("Quitter"))
-        QTest::mouseClick(control(*window, "CancelBtn"), Qt::LeftButton);
+        QTest::mouseClick(control(*window_, "CancelBtn"), Qt::LeftButton);
     else if (how == QLatin1String("Escape"))
-        QTest::keyClick(control(*window, "diff"), Qt::Key_Escape);
+        QTest::keyClick(control(*window_, "diff"), Qt::Key_Escape);
     else
-        window->close();
+        window_->close();
 
-    QVERIFY(!window->isVisible());
-    QVERIFY2(!timerOf(*window)->isTicking(), "a tick after the close would write a new now.bmp");
+    QVERIFY(!window_->isVisible());
+    QVERIFY2(!timerOf(*window_)->isTicking(), "a tick after the close would write a new now.bmp");
     QCOMPARE(quitCommands.count(), quitCommand ? 1 : 0);
     QVERIFY(!QFile::exists(working("prev.bmp")));
     QVERIFY(!QFile::exists(working("now.bmp")));
@@ -558,19 +558,19 @@ void SnapshotCycleTest::withoutAnyDriverTheTimerRunsAndTicksWriteNothing()
 {
     QStringList messages;
     vcl::setMessageShower([&](const std::string& text) { messages << QString::fromStdString(text); });
-    control<QAbstractButton>(*window, "Button1")->click();
+    control<QAbstractButton>(*window_, "Button1")->click();
     vcl::setMessageShower(nullptr);
     QCOMPARE(messages.size(), 1);
     QVERIFY2(messages.first().endsWith(QStringLiteral(": Error in capFileSetCaptureFile")),
         qPrintable(messages.first()));
     for (const char* name : {"VideoSourceBtn", "VideoDisplayBtn", "VideoFormatBtn"})
-        QVERIFY2(!control(*window, name)->isEnabled(), name);
-    QVERIFY(timerOf(*window)->isEnabled());
+        QVERIFY2(!control(*window_, name)->isEnabled(), name);
+    QVERIFY(timerOf(*window_)->isEnabled());
     tick(kFirstTick);
-    QTest::mouseClick(control(*window, "diff"), Qt::LeftButton);
+    QTest::mouseClick(control(*window_, "diff"), Qt::LeftButton);
     tick(kFirstTick.addSecs(1));
-    QVERIFY(timerOf(*window)->isEnabled());
-    QCOMPARE(QDir(folder->path()).entryList(QDir::Files), QStringList());
+    QVERIFY(timerOf(*window_)->isEnabled());
+    QCOMPARE(QDir(folder_->path()).entryList(QDir::Files), QStringList());
 }
 
 // Turning the filter off keeps now.bmp; turned on again, the next tick makes
@@ -580,10 +580,10 @@ void SnapshotCycleTest::filterOffAndOnAgainComparesWithTheKeptFrame()
     writeFrames({0, 255, 255});
     start();
     tick(kFirstTick);
-    QTest::mouseClick(control(*window, "diff"), Qt::LeftButton);
+    QTest::mouseClick(control(*window_, "diff"), Qt::LeftButton);
     tick(kFirstTick.addSecs(1));
     QCOMPARE(greyOf(working("now.bmp")), 0);
-    QTest::mouseClick(control(*window, "diff"), Qt::LeftButton);
+    QTest::mouseClick(control(*window_, "diff"), Qt::LeftButton);
     tick(kFirstTick.addSecs(2));
     QCOMPARE(greyOf(working("prev.bmp")), 0);
     QCOMPARE(greyOf(working("now.bmp")), 255);

@@ -37,24 +37,24 @@ private slots:
     void keysPressTheButtons();
 
 private:
-    double textScale() const { return window->fontMetrics().height() / 13.0; }
+    double textScale() const { return window_->fontMetrics().height() / 13.0; }
     QRect scaled(const QRect& design) const;
 
-    std::unique_ptr<TVideo> window;
+    std::unique_ptr<TVideo> window_;
 };
 
 void WindowLayoutTest::init()
 {
-    window = std::make_unique<TVideo>();
-    window->setWorkingFolder(QDir::tempPath().toStdString() + "/lorvix-layout-test-unused/");
-    window->show();
-    window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    window_ = std::make_unique<TVideo>();
+    window_->setWorkingFolder(QDir::tempPath().toStdString() + "/lorvix-layout-test-unused/");
+    window_->show();
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
 }
 
 void WindowLayoutTest::cleanup()
 {
-    window.reset();
+    window_.reset();
 }
 
 QRect WindowLayoutTest::scaled(const QRect& design) const
@@ -127,7 +127,7 @@ void WindowLayoutTest::controlsSitWhereTheLayoutPutsThem()
     QFETCH(bool, visible);
     QFETCH(bool, enabled);
 
-    const QWidget* widget = control(*window, name.toLatin1().constData());
+    const QWidget* widget = control(*window_, name.toLatin1().constData());
     const QRect expected = scaled(geometry);
     QCOMPARE(widget->pos(), expected.topLeft());
     QCOMPARE(widget->height(), expected.height());
@@ -142,24 +142,24 @@ void WindowLayoutTest::controlsSitWhereTheLayoutPutsThem()
         QCOMPARE(button->text(), caption);
     if (const auto* edit = qobject_cast<const QLineEdit*>(widget))
         QCOMPARE(edit->text(), caption);
-    QCOMPARE(widget->isVisibleTo(window.get()), visible);
+    QCOMPARE(widget->isVisibleTo(window_.get()), visible);
     QCOMPARE(widget->isEnabled(), enabled);
 }
 
 void WindowLayoutTest::windowHasFixedOuterSizeCentredOnScreen()
 {
-    QCOMPARE(window->frameGeometry().size(), QSize(523, 352));
-    QCOMPARE(window->minimumSize(), window->maximumSize());
-    QCOMPARE(window->windowTitle(), QStringLiteral("Lorvix"));
-    QVERIFY(!window->windowIcon().isNull());
+    QCOMPARE(window_->frameGeometry().size(), QSize(523, 352));
+    QCOMPARE(window_->minimumSize(), window_->maximumSize());
+    QCOMPARE(window_->windowTitle(), QStringLiteral("Lorvix"));
+    QVERIFY(!window_->windowIcon().isNull());
     const QPoint offCentre
-        = window->frameGeometry().center() - window->screen()->availableGeometry().center();
+        = window_->frameGeometry().center() - window_->screen()->availableGeometry().center();
     QVERIFY2(offCentre.manhattanLength() <= 2, "the window opens centred on the screen");
 }
 
 void WindowLayoutTest::titleBarOffersMinimizeButNoMaximize()
 {
-    const Qt::WindowFlags flags = window->windowFlags();
+    const Qt::WindowFlags flags = window_->windowFlags();
     QVERIFY(flags.testFlag(Qt::WindowMinimizeButtonHint));
     QVERIFY(flags.testFlag(Qt::WindowSystemMenuHint));
     QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
@@ -176,7 +176,7 @@ void WindowLayoutTest::bitmapButtonsCarryNormalAndDisabledGlyphs_data()
 void WindowLayoutTest::bitmapButtonsCarryNormalAndDisabledGlyphs()
 {
     QFETCH(QString, name);
-    const QIcon glyph = control<QAbstractButton>(*window, name.toLatin1().constData())->icon();
+    const QIcon glyph = control<QAbstractButton>(*window_, name.toLatin1().constData())->icon();
     const QImage normal = glyph.pixmap(QSize(16, 16), QIcon::Normal).toImage();
     const QImage disabled = glyph.pixmap(QSize(16, 16), QIcon::Disabled).toImage();
     QVERIFY(!normal.isNull());
@@ -207,7 +207,7 @@ void WindowLayoutTest::bitmapButtonsKeepGlyphMarginAndSpacing()
     QFETCH(int, margin);
     QFETCH(int, spacing);
 
-    const auto* button = control<vcl::BitBtn>(*window, name.toLatin1().constData());
+    const auto* button = control<vcl::BitBtn>(*window_, name.toLatin1().constData());
     QCOMPARE(button->margin(), margin);
     QCOMPARE(button->spacing(), spacing);
     const QRect glyph = button->glyphRect();
@@ -232,8 +232,8 @@ void WindowLayoutTest::bitmapButtonsKeepGlyphMarginAndSpacing()
 // no bevel of its own.
 void WindowLayoutTest::cameraPanelDrawsItsBevels()
 {
-    auto* panel = control<vcl::Panel>(*window, "Panel1");
-    auto* videoArea = control<vcl::Panel>(*window, "VideoArea");
+    auto* panel = control<vcl::Panel>(*window_, "Panel1");
+    auto* videoArea = control<vcl::Panel>(*window_, "VideoArea");
     QCOMPARE(panel->bevelOuter(), vcl::Panel::Raised);
     QCOMPARE(panel->bevelInner(), vcl::Panel::Lowered);
     QCOMPARE(panel->borderWidth(), 3);
@@ -258,20 +258,20 @@ void WindowLayoutTest::tabOrderFollowsTheLayout()
         "StartDspBtn", "StopDspBtn", "VideoFormatBtn", "VideoDisplayBtn", "VideoSourceBtn", "VideoTBar",
         "StoreVideoFrameBBtn", "CapRBtn", "MciRBtn", "LoopCBox", "Button1", "Edit2", "diff"};
     QStringList chain;
-    QWidget* widget = control(*window, "CancelBtn");
+    QWidget* widget = control(*window_, "CancelBtn");
     do {
         if (order.contains(widget->objectName()))
             chain << widget->objectName();
         widget = widget->nextInFocusChain();
-    } while (widget != control(*window, "CancelBtn"));
+    } while (widget != control(*window_, "CancelBtn"));
     QCOMPARE(chain, order);
-    QCOMPARE(control(*window, "UpDown1")->focusPolicy(), Qt::NoFocus);
-    QCOMPARE(control(*window, "UpDown2")->focusPolicy(), Qt::NoFocus);
+    QCOMPARE(control(*window_, "UpDown1")->focusPolicy(), Qt::NoFocus);
+    QCOMPARE(control(*window_, "UpDown2")->focusPolicy(), Qt::NoFocus);
 }
 
 void WindowLayoutTest::keyboardFocusOpensOnQuitter()
 {
-    QCOMPARE(QApplication::focusWidget(), control(*window, "CancelBtn"));
+    QCOMPARE(QApplication::focusWidget(), control(*window_, "CancelBtn"));
 }
 
 void WindowLayoutTest::tabVisitsOnlyVisibleEnabledControls()
@@ -319,12 +319,12 @@ void WindowLayoutTest::keysPressTheButtons()
     QFETCH(QString, focus);
     QFETCH(bool, quits);
 
-    QWidget* focused = control(*window, focus.toLatin1().constData());
+    QWidget* focused = control(*window_, focus.toLatin1().constData());
     focused->setFocus();
-    QSignalSpy quitCommands(control<QAbstractButton>(*window, "CancelBtn"), &QAbstractButton::clicked);
+    QSignalSpy quitCommands(control<QAbstractButton>(*window_, "CancelBtn"), &QAbstractButton::clicked);
     QTest::keyClick(focused, Qt::Key(key), modifiers);
     QCOMPARE(quitCommands.count(), quits ? 1 : 0);
-    QCOMPARE(window->isVisible(), !quits);
+    QCOMPARE(window_->isVisible(), !quits);
 }
 
 LORVIX_WINDOW_TEST_MAIN(WindowLayoutTest, )

@@ -71,14 +71,14 @@ LRESULT CaptureWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam)
 
 LRESULT CaptureWindow::dispatch(UINT message, WPARAM wParam, LPARAM lParam)
 {
-    const void* record = reinterpret_cast<const void*>(lParam);
+    const void* record = pointerParameter<const void*>(lParam);
     switch (message) {
     case WM_CAP_SET_CALLBACK_STATUS:
-        statusCallback_ = reinterpret_cast<CAPSTATUSCALLBACK>(lParam);
+        statusCallback_ = pointerParameter<CAPSTATUSCALLBACK>(lParam);
         return true;
     case WM_CAP_DRIVER_CONNECT: return connectDriver(static_cast<int>(wParam));
     case WM_CAP_DRIVER_DISCONNECT: return disconnectDriver();
-    case WM_CAP_DRIVER_GET_CAPS: return readCaps(wParam, reinterpret_cast<CAPDRIVERCAPS*>(lParam));
+    case WM_CAP_DRIVER_GET_CAPS: return readCaps(wParam, pointerParameter<CAPDRIVERCAPS*>(lParam));
     case WM_CAP_FILE_SET_CAPTURE_FILE: return setCaptureFile(static_cast<const char*>(record));
     case WM_CAP_FILE_SAVEDIB: return saveDib(static_cast<const char*>(record));
     case WM_CAP_DLG_VIDEOFORMAT:
@@ -106,7 +106,7 @@ LRESULT CaptureWindow::dispatch(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_CAP_GRAB_FRAME: return grabFrame();
     case WM_CAP_SEQUENCE: return startSequence();
     case WM_CAP_SET_SEQUENCE_SETUP: return writeSetup(wParam, static_cast<const CAPTUREPARMS*>(record));
-    case WM_CAP_GET_SEQUENCE_SETUP: return readSetup(wParam, reinterpret_cast<CAPTUREPARMS*>(lParam));
+    case WM_CAP_GET_SEQUENCE_SETUP: return readSetup(wParam, pointerParameter<CAPTUREPARMS*>(lParam));
     case WM_CAP_ABORT: return abortSequence();
     default: return false;
     }
@@ -441,7 +441,7 @@ void CaptureWindow::paintEvent(QPaintEvent*)
     if (!shown_)
         return;
     const QImage picture(shown_->bgr.data(), shown_->width, shown_->height,
-        shown_->width * shown_->pixelBytes,
+        qsizetype(shown_->width) * shown_->pixelBytes,
         shown_->pixelBytes == 4 ? QImage::Format_RGB32 : QImage::Format_BGR888);
     if (scale_)
         painter.drawImage(rect(), picture);

@@ -58,8 +58,9 @@ public:
     {
         auto shot = std::make_shared<ReadyShot>();
         shot->captured = frame->captured;
-        shot->frame = frame;
-        publish(std::move(shot), frame.get());
+        Frame* picture = frame.get();
+        shot->frame = std::move(frame);
+        publish(std::move(shot), picture);
     }
 
     // A frame to be decoded when taken.

@@ -266,7 +266,7 @@ private:
         addRow(pageOf(control), fieldOf(control), control.id);
         show(control);
         if (!control.readOnly)
-            restorers_.push_back([this, control] { restore(control); });
+            restorers_.emplace_back([this, control] { restore(control); });
     }
 
     Field fieldOf(const Control& control)

@@ -139,6 +139,7 @@ public:
     // null: once that returns, `changed` is neither running nor called again.
     // False, and nothing watched, when the camera tells of no changes: then
     // its controls are only known by reading them again.
+    // NOLINTNEXTLINE(performance-unnecessary-value-param): the overrides keep it
     virtual bool watchControls(std::function<void(const Control&)>) { return false; }
 };
 

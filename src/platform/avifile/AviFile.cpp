@@ -37,24 +37,24 @@ class Objects {
 public:
     T* add(std::unique_ptr<T> object)
     {
-        const std::lock_guard lock(mutex);
-        owned.push_back(std::move(object));
-        return owned.back().get();
+        const std::lock_guard lock(mutex_);
+        owned_.push_back(std::move(object));
+        return owned_.back().get();
     }
     bool contains(const T* object)
     {
-        const std::lock_guard lock(mutex);
-        return find(object) != owned.end();
+        const std::lock_guard lock(mutex_);
+        return find(object) != owned_.end();
     }
     bool release(const T* object)
     {
         std::unique_ptr<T> released; // freed after the lock is let go
-        const std::lock_guard lock(mutex);
+        const std::lock_guard lock(mutex_);
         const auto found = find(object);
-        if (found == owned.end())
+        if (found == owned_.end())
             return false;
         released = std::move(*found);
-        owned.erase(found);
+        owned_.erase(found);
         return true;
     }
 
@@ -62,11 +62,11 @@ private:
     typename std::vector<std::unique_ptr<T>>::iterator find(const T* object)
     {
         return std::find_if(
-            owned.begin(), owned.end(), [object](const auto& o) { return o.get() == object; });
+            owned_.begin(), owned_.end(), [object](const auto& o) { return o.get() == object; });
     }
 
-    std::mutex mutex;
-    std::vector<std::unique_ptr<T>> owned;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<T>> owned_;
 };
 
 template <typename T>

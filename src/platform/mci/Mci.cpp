@@ -50,23 +50,23 @@ std::vector<std::string> splitWords(std::string_view command)
 class Arguments {
 public:
     explicit Arguments(std::vector<std::string> all)
-        : words(std::move(all))
+        : words_(std::move(all))
     {
     }
 
-    bool done() const { return next >= words.size(); }
+    bool done() const { return next_ >= words_.size(); }
     bool take(std::string_view keyword)
     {
-        if (done() || lowerCase(words[next]) != keyword)
+        if (done() || lowerCase(words_[next_]) != keyword)
             return false;
-        ++next;
+        ++next_;
         return true;
     }
     MCIERROR text(std::string& value)
     {
         if (done())
             return MCIERR_MISSING_PARAMETER;
-        value = words[next++];
+        value = words_[next_++];
         return 0;
     }
     // Decimal digits, with a sign only where T has one.
@@ -75,15 +75,15 @@ public:
     {
         if (done())
             return MCIERR_MISSING_PARAMETER;
-        const std::string& digits = words[next++];
+        const std::string& digits = words_[next_++];
         const char* end = digits.data() + digits.size();
         const auto [stop, error] = std::from_chars(digits.data(), end, value);
         return error == std::errc() && stop == end ? 0 : MCIERR_BAD_INTEGER;
     }
 
 private:
-    std::vector<std::string> words;
-    std::size_t next = 0;
+    std::vector<std::string> words_;
+    std::size_t next_ = 0;
 };
 
 struct Request {
@@ -133,31 +133,31 @@ public:
     VideoDevice* find(const std::string& name)
     {
         const auto found = locate(name);
-        return found == open.end() ? nullptr : found->second.get();
+        return found == open_.end() ? nullptr : found->second.get();
     }
     void add(const std::string& name, std::unique_ptr<VideoDevice> device)
     {
-        open.emplace_back(lowerCase(name), std::move(device));
+        open_.emplace_back(lowerCase(name), std::move(device));
     }
-    void remove(const std::string& name) { open.erase(locate(name)); }
+    void remove(const std::string& name) { open_.erase(locate(name)); }
     VideoDevice* find(MCIDEVICEID id)
     {
         const auto found
-            = std::find_if(open.begin(), open.end(), [id](const Entry& e) { return e.second->id() == id; });
-        return found == open.end() ? nullptr : found->second.get();
+            = std::find_if(open_.begin(), open_.end(), [id](const Entry& e) { return e.second->id() == id; });
+        return found == open_.end() ? nullptr : found->second.get();
     }
-    MCIDEVICEID takeId() { return nextId++; }
+    MCIDEVICEID takeId() { return nextId_++; }
 
 private:
     using Entry = std::pair<std::string, std::unique_ptr<VideoDevice>>;
     std::vector<Entry>::iterator locate(const std::string& name)
     {
         const std::string key = lowerCase(name);
-        return std::find_if(open.begin(), open.end(), [&](const Entry& e) { return e.first == key; });
+        return std::find_if(open_.begin(), open_.end(), [&](const Entry& e) { return e.first == key; });
     }
 
-    std::vector<Entry> open;
-    MCIDEVICEID nextId = 1;
+    std::vector<Entry> open_;
+    MCIDEVICEID nextId_ = 1;
 };
 
 Devices& devices()

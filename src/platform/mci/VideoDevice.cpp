@@ -23,7 +23,7 @@ public:
     }
     void setFrame(QImage frame)
     {
-        picture = std::move(frame);
+        picture_ = std::move(frame);
         update();
     }
 
@@ -31,11 +31,11 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
-        painter.drawImage(rect(), picture);
+        painter.drawImage(rect(), picture_);
     }
 
 private:
-    QImage picture;
+    QImage picture_;
 };
 
 namespace {
@@ -70,50 +70,50 @@ MCIERROR VideoDevice::open(
 }
 
 VideoDevice::VideoDevice(
-    MCIDEVICEID id, std::unique_ptr<media::FrameReader> frames, QWidget* parent, QImage firstFrame)
-    : deviceId(id)
-    , reader(std::move(frames))
+    MCIDEVICEID id, std::unique_ptr<media::FrameReader> reader, QWidget* parent, QImage firstFrame)
+    : deviceId_(id)
+    , reader_(std::move(reader))
 {
-    timer.setTimerType(Qt::PreciseTimer);
-    timer.setInterval(frameInterval(reader->framesPerSecond()));
-    QObject::connect(&timer, &QTimer::timeout, [this] { advance(); });
+    timer_.setTimerType(Qt::PreciseTimer);
+    timer_.setInterval(frameInterval(reader_->framesPerSecond()));
+    QObject::connect(&timer_, &QTimer::timeout, [this] { advance(); });
     if (!parent)
         return;
-    window = new VideoWindow(parent); // owned by its parent until the device closes
-    window->setGeometry(firstFrame.rect());
-    window->setFrame(std::move(firstFrame));
-    window->show();
+    window_ = new VideoWindow(parent); // owned by its parent until the device closes
+    window_->setGeometry(firstFrame.rect());
+    window_->setFrame(std::move(firstFrame));
+    window_->show();
 }
 
 VideoDevice::~VideoDevice()
 {
     notifyPending(MCI_NOTIFY_ABORTED);
-    delete window.data();
+    delete window_.data();
 }
 
 int VideoDevice::lastFrame() const
 {
-    return reader->frameCount() - 1;
+    return reader_->frameCount() - 1;
 }
 
 bool VideoDevice::hasWindow() const
 {
-    return !window.isNull();
+    return !window_.isNull();
 }
 
 void VideoDevice::placeWindow(const QRect& geometry)
 {
-    if (window)
-        window->setGeometry(geometry);
+    if (window_)
+        window_->setGeometry(geometry);
 }
 
 QImage VideoDevice::pictureFor(int frame, int reachBack)
 {
-    QImage picture = reader->frame(frame);
-    if (seekExactly)
+    QImage picture = reader_->frame(frame);
+    if (seekExactly_)
         return picture;
     for (int earlier = frame - 1; picture.isNull() && earlier >= std::max(frame - reachBack, 0); --earlier)
-        picture = reader->frame(earlier);
+        picture = reader_->frame(earlier);
     return picture;
 }
 
@@ -121,11 +121,11 @@ QImage VideoDevice::pictureFor(int frame, int reachBack)
 bool VideoDevice::show(int frame, int reachBack)
 {
     QImage picture = pictureFor(frame, reachBack);
-    if (picture.isNull() && seekExactly)
+    if (picture.isNull() && seekExactly_)
         return false;
-    if (!picture.isNull() && window)
-        window->setFrame(std::move(picture));
-    currentFrame = frame;
+    if (!picture.isNull() && window_)
+        window_->setFrame(std::move(picture));
+    currentFrame_ = frame;
     return true;
 }
 
@@ -140,17 +140,17 @@ MCIERROR VideoDevice::play(int from, int to, HWND callback)
     stop();
     if (!show(from, kSeekReachBack))
         return MCIERR_UNREADABLE_FRAME;
-    playEnd = to;
-    pendingCallback = callback;
-    timer.start();
+    playEnd_ = to;
+    pendingCallback_ = callback;
+    timer_.start();
     return 0;
 }
 
 void VideoDevice::stop()
 {
-    if (!timer.isActive())
+    if (!timer_.isActive())
         return;
-    timer.stop();
+    timer_.stop();
     notifyPending(MCI_NOTIFY_ABORTED);
 }
 
@@ -161,23 +161,23 @@ void VideoDevice::supersedeNotification()
 
 void VideoDevice::advance()
 {
-    if (currentFrame >= playEnd)
+    if (currentFrame_ >= playEnd_)
         finish(MCI_NOTIFY_SUCCESSFUL);
-    else if (!show(currentFrame + 1, 0))
+    else if (!show(currentFrame_ + 1, 0))
         finish(MCI_NOTIFY_FAILURE);
 }
 
 void VideoDevice::finish(WPARAM reason)
 {
-    timer.stop();
+    timer_.stop();
     notifyPending(reason);
 }
 
 void VideoDevice::notifyPending(WPARAM reason)
 {
-    if (pendingCallback != 0)
-        PostMessageA(pendingCallback, MM_MCINOTIFY, reason, LPARAM(deviceId));
-    pendingCallback = 0;
+    if (pendingCallback_ != 0)
+        PostMessageA(pendingCallback_, MM_MCINOTIFY, reason, LPARAM(deviceId_));
+    pendingCallback_ = 0;
 }
 
 } // namespace mci

@@ -33,17 +33,17 @@ public:
     VideoDevice(const VideoDevice&) = delete;
     VideoDevice& operator=(const VideoDevice&) = delete;
 
-    MCIDEVICEID id() const { return deviceId; }
-    int position() const { return currentFrame; }
+    MCIDEVICEID id() const { return deviceId_; }
+    int position() const { return currentFrame_; }
     int lastFrame() const;
-    bool isPlaying() const { return timer.isActive(); }
+    bool isPlaying() const { return timer_.isActive(); }
 
     bool hasWindow() const;
     void placeWindow(const QRect& geometry);
 
     // With seeking exactly off, a frame that cannot be decoded shows the nearest
     // earlier one that can, and seek and play go on; on, they fail on it.
-    void setSeekExactly(bool exactly) { seekExactly = exactly; }
+    void setSeekExactly(bool exactly) { seekExactly_ = exactly; }
     MCIERROR seek(int frame);
     // Plays from..to at the file's frame rate; callback 0 asks for no notification.
     MCIERROR play(int from, int to, HWND callback);
@@ -59,14 +59,14 @@ private:
     void finish(WPARAM reason);
     void notifyPending(WPARAM reason);
 
-    MCIDEVICEID deviceId;
-    std::unique_ptr<media::FrameReader> reader;
-    QPointer<VideoWindow> window;
-    QTimer timer;
-    int currentFrame = 0;
-    int playEnd = 0;
-    bool seekExactly = true;
-    HWND pendingCallback = 0;
+    MCIDEVICEID deviceId_;
+    std::unique_ptr<media::FrameReader> reader_;
+    QPointer<VideoWindow> window_;
+    QTimer timer_;
+    int currentFrame_ = 0;
+    int playEnd_ = 0;
+    bool seekExactly_ = true;
+    HWND pendingCallback_ = 0;
 };
 
 } // namespace mci

@@ -89,7 +89,7 @@ int findVideoStream(const AVFormatContext& input, std::size_t count, int streamI
 // Bounds what a damaged or hostile file can make us allocate: 4096 x 4096 at most.
 bool isSaneSize(int width, int height)
 {
-    constexpr std::int64_t kMostPixels = 4096 * 4096;
+    constexpr std::int64_t kMostPixels = std::int64_t{4096} * 4096;
     return width > 0 && height > 0 && std::int64_t(width) * height <= kMostPixels;
 }
 
@@ -137,29 +137,29 @@ class PacketTable {
 public:
     void reserve(std::size_t count)
     {
-        times.reserve(count);
-        keys.reserve(count);
+        times_.reserve(count);
+        keys_.reserve(count);
     }
     void add(const PacketEntry& entry)
     {
-        times.push_back(entry.timestamp);
-        keys.push_back(entry.key);
-        if (entry.position >= 0 && positions.size() + 1 == times.size())
-            positions.push_back(entry.position);
+        times_.push_back(entry.timestamp);
+        keys_.push_back(entry.key);
+        if (entry.position >= 0 && positions_.size() + 1 == times_.size())
+            positions_.push_back(entry.position);
         else
-            positions.clear(); // by time alone unless every position is known
+            positions_.clear(); // by time alone unless every position is known
     }
-    std::size_t size() const { return times.size(); }
-    bool empty() const { return times.empty(); }
+    std::size_t size() const { return times_.size(); }
+    bool empty() const { return times_.empty(); }
     PacketEntry operator[](std::size_t index) const
     {
-        return {times[index], positions.empty() ? -1 : positions[index], bool(keys[index])};
+        return {times_[index], positions_.empty() ? -1 : positions_[index], bool(keys_[index])};
     }
 
 private:
-    std::vector<std::int64_t> times;
-    std::vector<bool> keys;
-    std::vector<std::int64_t> positions;
+    std::vector<std::int64_t> times_;
+    std::vector<bool> keys_;
+    std::vector<std::int64_t> positions_;
 };
 
 std::int64_t decodeTime(const AVPacket& packet)
@@ -253,22 +253,22 @@ class ScannedFiles {
 public:
     std::optional<std::vector<PacketTable>> find(const std::string& identity)
     {
-        const std::lock_guard lock(mutex);
-        if (identity.empty() || identity != lastIdentity)
+        const std::lock_guard lock(mutex_);
+        if (identity.empty() || identity != lastIdentity_)
             return std::nullopt;
-        return lastTables;
+        return lastTables_;
     }
     void keep(const std::string& identity, const std::vector<PacketTable>& tables)
     {
-        const std::lock_guard lock(mutex);
-        lastIdentity = identity;
-        lastTables = tables;
+        const std::lock_guard lock(mutex_);
+        lastIdentity_ = identity;
+        lastTables_ = tables;
     }
 
 private:
-    std::mutex mutex;
-    std::string lastIdentity;
-    std::vector<PacketTable> lastTables;
+    std::mutex mutex_;
+    std::string lastIdentity_;
+    std::vector<PacketTable> lastTables_;
 };
 
 ScannedFiles& scannedFiles()
@@ -511,8 +511,8 @@ std::unique_ptr<FrameReader> FrameReader::open(const std::string& path, int stre
     return std::make_unique<FrameReader>(std::move(decoder));
 }
 
-FrameReader::FrameReader(std::unique_ptr<Decoder> state)
-    : decoder(std::move(state))
+FrameReader::FrameReader(std::unique_ptr<Decoder> decoder)
+    : decoder_(std::move(decoder))
 {
 }
 
@@ -520,26 +520,26 @@ FrameReader::~FrameReader() = default;
 
 int FrameReader::frameCount() const
 {
-    return int(decoder->packets.size());
+    return int(decoder_->packets.size());
 }
 
 double FrameReader::framesPerSecond() const
 {
-    return av_q2d(decoder->frameRate);
+    return av_q2d(decoder_->frameRate);
 }
 
 QImage FrameReader::frame(int number)
 {
     if (number < 0 || number >= frameCount())
         return {};
-    const bool continues = decoder->running && number == decoder->nextDisplay;
-    if (!continues && !decoder->startRun(number))
+    const bool continues = decoder_->running && number == decoder_->nextDisplay;
+    if (!continues && !decoder_->startRun(number))
         return {};
-    if (!decoder->decodeTo(number)) {
-        decoder->running = false;
+    if (!decoder_->decodeTo(number)) {
+        decoder_->running = false;
         return {};
     }
-    return decoder->convertPicture();
+    return decoder_->convertPicture();
 }
 
 } // namespace media

@@ -52,7 +52,7 @@ public:
     explicit FrameReader(std::unique_ptr<Decoder> decoder);
 
 private:
-    std::unique_ptr<Decoder> decoder;
+    std::unique_ptr<Decoder> decoder_;
 };
 
 } // namespace media

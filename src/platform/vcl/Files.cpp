@@ -14,7 +14,7 @@
 namespace vcl {
 namespace {
 
-constexpr std::size_t kCopyChunkBytes = 256 * 1024;
+constexpr std::size_t kCopyChunkBytes = std::size_t{256} * 1024;
 
 bool writeAll(int fd, std::span<const std::byte> bytes)
 {

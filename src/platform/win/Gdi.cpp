@@ -41,7 +41,7 @@ void copyDibPixels(const BITMAPINFOHEADER& header, const void* bits, QImage& ima
     for (int y = 0; y < image.height(); ++y) {
         const std::uint8_t* row = source + stride * (bottomUp ? image.height() - 1 - y : y);
         std::uint8_t* target = image.scanLine(y);
-        for (int x = 0; x < image.width(); ++x)
+        for (qsizetype x = 0; x < image.width(); ++x)
             std::memcpy(target + 3 * x, row + bytesPerPixel * x, 3);
     }
 }
@@ -91,7 +91,7 @@ HBITMAP CreateDIBitmap(
     GdiTable& table = gdiTable();
     const std::lock_guard lock(table.mutex);
     const HBITMAP bitmap = table.next++;
-    table.bitmaps.insert(bitmap, std::move(image));
+    table.bitmaps.emplace(bitmap, std::move(image));
     return bitmap;
 }
 

@@ -21,6 +21,14 @@ constexpr UINT WM_USER = 0x0400;
 // The virtual-key code of the Escape key.
 constexpr UINT VK_ESCAPE = 0x1B;
 
+// The pointer a message carries in its LPARAM, as the messages of the API
+// define it.
+template <typename T>
+T pointerParameter(LPARAM lParam)
+{
+    return reinterpret_cast<T>(lParam); // NOLINT(performance-no-int-to-ptr): the messages carry pointers so
+}
+
 // A widget that answers messages inherits this; SendMessageA reaches it.
 class MessageHandler {
 public:

@@ -128,67 +128,67 @@ private:
     void makeFault(Fault fault);
     void endFault(Fault fault);
 
-    std::unique_ptr<ScratchVolume> volume;
-    std::unique_ptr<TVideo> window;
-    fs::path folder;
-    QStringList reports;
+    std::unique_ptr<ScratchVolume> volume_;
+    std::unique_ptr<TVideo> window_;
+    fs::path folder_;
+    QStringList reports_;
 };
 
 void SnapshotFaultTest::init()
 {
-    reports.clear();
-    vcl::setExceptionReporter([this](const std::string& text) { reports << QString::fromStdString(text); });
-    vcl::setMessageShower([this](const std::string& text) { reports << QString::fromStdString(text); });
+    reports_.clear();
+    vcl::setExceptionReporter([this](const std::string& text) { reports_ << QString::fromStdString(text); });
+    vcl::setMessageShower([this](const std::string& text) { reports_ << QString::fromStdString(text); });
 }
 
 void SnapshotFaultTest::cleanup()
 {
-    window.reset();
+    window_.reset();
     VideoCap::CloseCaptureWindow();
     avicap::installDriver(0, nullptr);
     vcl::setExceptionReporter(nullptr);
     vcl::setMessageShower(nullptr);
-    volume.reset();
-    if (!folder.empty()
-        && (folder.filename().string().starts_with("lorvix-lost-")
-            || folder.filename().string().starts_with("lorvix-stalled-")))
-        fs::remove_all(folder);
-    folder.clear();
+    volume_.reset();
+    if (!folder_.empty()
+        && (folder_.filename().string().starts_with("lorvix-lost-")
+            || folder_.filename().string().starts_with("lorvix-stalled-")))
+        fs::remove_all(folder_);
+    folder_.clear();
 }
 
 void SnapshotFaultTest::openWindow(const fs::path& working, bool motionFilter)
 {
-    folder = working;
-    window = std::make_unique<TVideo>();
-    window->setWorkingFolder(folder.string() + "/");
-    window->show();
-    if (control<QCheckBox>(*window, "diff")->isChecked() != motionFilter)
-        control<QCheckBox>(*window, "diff")->click();
-    control<QAbstractButton>(*window, "Button1")->click();
-    timerOf(*window)->setEnabled(false); // only the test's ticks
+    folder_ = working;
+    window_ = std::make_unique<TVideo>();
+    window_->setWorkingFolder(folder_.string() + "/");
+    window_->show();
+    if (control<QCheckBox>(*window_, "diff")->isChecked() != motionFilter)
+        control<QCheckBox>(*window_, "diff")->click();
+    control<QAbstractButton>(*window_, "Button1")->click();
+    timerOf(*window_)->setEnabled(false); // only the test's ticks
 }
 
 void SnapshotFaultTest::tick(int second)
 {
-    window->setClock([second] { return tickTime(second); });
-    QMetaObject::invokeMethod(window.get(), &TVideo::Timer1Timer, Qt::QueuedConnection);
-    QCoreApplication::sendPostedEvents(window.get(), QEvent::MetaCall);
+    window_->setClock([second] { return tickTime(second); });
+    QMetaObject::invokeMethod(window_.get(), &TVideo::Timer1Timer, Qt::QueuedConnection);
+    QCoreApplication::sendPostedEvents(window_.get(), QEvent::MetaCall);
 }
 
 void SnapshotFaultTest::makeFault(Fault fault)
 {
     if (fault == Fault::ReadOnly)
-        QVERIFY(volume->setReadOnly(true));
+        QVERIFY(volume_->setReadOnly(true));
     else
-        QVERIFY(volume->fill(fault == Fault::Full ? 0 : kFrameFileBytes / 2));
+        QVERIFY(volume_->fill(fault == Fault::Full ? 0 : kFrameFileBytes / 2));
 }
 
 void SnapshotFaultTest::endFault(Fault fault)
 {
     if (fault == Fault::ReadOnly)
-        QVERIFY(volume->setReadOnly(false));
+        QVERIFY(volume_->setReadOnly(false));
     else
-        QVERIFY(volume->giveBackSpace());
+        QVERIFY(volume_->giveBackSpace());
 }
 
 void SnapshotFaultTest::folderFaultKeepsFilesAndTicksResume_data()
@@ -220,12 +220,12 @@ void SnapshotFaultTest::folderFaultKeepsFilesAndTicksResume()
     QFETCH(bool, motionFilter);
     QFETCH(QSize, faultFrame);
     QFETCH(bool, saved);
-    volume = std::make_unique<ScratchVolume>(kVolumeBytes);
-    if (!volume->mounted())
-        QSKIP(volume->reason().c_str());
+    volume_ = std::make_unique<ScratchVolume>(kVolumeBytes);
+    if (!volume_->mounted())
+        QSKIP(volume_->reason().c_str());
     auto driver = std::make_shared<RecordingDriver>("Camera");
     avicap::installDriver(0, driver);
-    openWindow(volume->path(), motionFilter);
+    openWindow(volume_->path(), motionFilter);
     RecordingCamera* camera = driver->camera();
     QVERIFY(camera);
     const auto grabAt = [camera](QSize size, std::uint32_t colour) {
@@ -237,7 +237,7 @@ void SnapshotFaultTest::folderFaultKeepsFilesAndTicksResume()
     tick(1);
     grabAt(QSize(640, 480), kBright);
     tick(2);
-    const FolderFiles healthy = filesIn(*volume);
+    const FolderFiles healthy = filesIn(*volume_);
     QCOMPARE(healthy.count(motionFilter ? "now.bmp" : snapshotName(2)), 1u);
 
     makeFault(fault);
@@ -246,21 +246,21 @@ void SnapshotFaultTest::folderFaultKeepsFilesAndTicksResume()
     FolderFiles expected = healthy;
     rotate(expected, motionFilter && fault != Fault::ReadOnly); // a rotation needs no space
     if (saved)
-        expected["now.bmp"] = filesIn(*volume)["now.bmp"];
-    QCOMPARE(listing(filesIn(*volume)), listing(expected));
+        expected["now.bmp"] = filesIn(*volume_)["now.bmp"];
+    QCOMPARE(listing(filesIn(*volume_)), listing(expected));
     if (saved)
-        QVERIFY(isBitmapOfSize(volume->path() / "now.bmp", faultFrame));
-    QCOMPARE(reports, QStringList());
+        QVERIFY(isBitmapOfSize(volume_->path() / "now.bmp", faultFrame));
+    QCOMPARE(reports_, QStringList());
 
     endFault(fault);
     grabAt(QSize(640, 480), saved ? kBright : kDark); // unlike the newest frame kept
     tick(4);
-    QVERIFY(isBitmapOfSize(volume->path() / snapshotName(4), QSize(640, 480)));
+    QVERIFY(isBitmapOfSize(volume_->path() / snapshotName(4), QSize(640, 480)));
     if (motionFilter)
-        QCOMPARE(readWhole(volume->path() / "now.bmp"), readWhole(volume->path() / snapshotName(4)));
-    for (const auto& [name, file] : filesIn(*volume))
+        QCOMPARE(readWhole(volume_->path() / "now.bmp"), readWhole(volume_->path() / snapshotName(4)));
+    for (const auto& [name, file] : filesIn(*volume_))
         QVERIFY2(!name.ends_with(".part"), name.c_str());
-    QCOMPARE(reports, QStringList());
+    QCOMPARE(reports_, QStringList());
 }
 
 void SnapshotFaultTest::lostCameraWritesNothingAndTicksResume_data()
@@ -302,7 +302,7 @@ void SnapshotFaultTest::lostCameraWritesNothingAndTicksResume()
         QVERIFY(!fs::exists(target(second)));
         QCOMPARE(listing(filesIn(working)), listing(expected));
     }
-    QCOMPARE(reports, QStringList());
+    QCOMPARE(reports_, QStringList());
 
     device->replug();
     QVERIFY(feeder.deliverOne());
@@ -310,7 +310,7 @@ void SnapshotFaultTest::lostCameraWritesNothingAndTicksResume()
     const int back = 2 + kLostTicks;
     tick(back);
     QVERIFY(isBitmapOfSize(target(back), QSize(320, 240)));
-    QCOMPARE(reports, QStringList());
+    QCOMPARE(reports_, QStringList());
 }
 
 // A camera that goes silent without an error is lost to the ticks until it
@@ -336,14 +336,14 @@ void SnapshotFaultTest::stalledCameraWritesNothingAndTicksResume()
         tick(second);
         QCOMPARE(listing(filesIn(working)), listing(expected));
     }
-    QCOMPARE(reports, QStringList());
+    QCOMPARE(reports_, QStringList());
 
     feeder.resume();
     QVERIFY(feeder.deliverOne());
     const int back = 2 + kLostTicks;
     tick(back);
     QVERIFY(isBitmapOfSize(working / snapshotName(back), QSize(320, 240)));
-    QCOMPARE(reports, QStringList());
+    QCOMPARE(reports_, QStringList());
 }
 
 LORVIX_WINDOW_TEST_MAIN(SnapshotFaultTest, )

@@ -77,16 +77,16 @@ private:
     // rotates, loads both files, compares and copies.
     void runTicks(int count);
 
-    std::shared_ptr<lorvix::bench::ObservedDriver> driver;
-    std::unique_ptr<TVideo> window;
-    int ticks = 0;
+    std::shared_ptr<lorvix::bench::ObservedDriver> driver_;
+    std::unique_ptr<TVideo> window_;
+    int ticks_ = 0;
 };
 
 void SoakTest::runTicks(int count)
 {
-    for (int tick = 0; tick < count; ++tick, ++ticks) {
-        driver->camera()->setControl(kBrightnessId, ticks % 2 ? kBrightnessSwing : -kBrightnessSwing);
-        window->Timer1Timer();
+    for (int tick = 0; tick < count; ++tick, ++ticks_) {
+        driver_->camera()->setControl(kBrightnessId, ticks_ % 2 ? kBrightnessSwing : -kBrightnessSwing);
+        window_->Timer1Timer();
         QCoreApplication::processEvents();
     }
 }
@@ -105,17 +105,17 @@ void SoakTest::tenThousandTicksKeepDescriptorsAndMemoryFlat()
     QImage picture(320, 240, QImage::Format_BGR888);
     picture.fill(QColor(128, 128, 128));
     QVERIFY(picture.save(frames.filePath(QStringLiteral("000.bmp")), "BMP"));
-    driver = std::make_shared<lorvix::bench::ObservedDriver>(
+    driver_ = std::make_shared<lorvix::bench::ObservedDriver>(
         avicap::makeVirtualDriver("frames:" + frames.path().toStdString()));
-    avicap::installDriver(0, driver);
+    avicap::installDriver(0, driver_);
 
-    window = std::make_unique<TVideo>();
-    window->setWorkingFolder(working.string() + "/");
-    window->setClock([] { return QDateTime(QDate(2026, 12, 15), QTime(9, 5, 7)); });
-    window->show();
-    control<QAbstractButton>(*window, "Button1")->click();
-    timerOf(*window)->setEnabled(false); // only the test's ticks
-    QVERIFY(driver->camera());
+    window_ = std::make_unique<TVideo>();
+    window_->setWorkingFolder(working.string() + "/");
+    window_->setClock([] { return QDateTime(QDate(2026, 12, 15), QTime(9, 5, 7)); });
+    window_->show();
+    control<QAbstractButton>(*window_, "Button1")->click();
+    timerOf(*window_)->setEnabled(false); // only the test's ticks
+    QVERIFY(driver_->camera());
 
     runTicks(kWarmUpTicks);
     const int descriptorsBefore = openDescriptors();
@@ -136,7 +136,7 @@ void SoakTest::tenThousandTicksKeepDescriptorsAndMemoryFlat()
         QVERIFY2(residentAfter - residentBefore < kRssGrowthBoundKiB,
             qPrintable(QStringLiteral("grew by %1 KiB").arg(residentAfter - residentBefore)));
 
-    window.reset();
+    window_.reset();
     VideoCap::CloseCaptureWindow();
     avicap::installDriver(0, nullptr);
 }

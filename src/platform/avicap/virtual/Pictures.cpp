@@ -67,9 +67,10 @@ private:
             const auto shade = static_cast<std::uint8_t>(30 + 60 * y / height);
             for (int x = 0; x < width; ++x) {
                 const bool block = y > height * 2 / 3 && (x / std::max(1, width / 8)) % 2 == 0;
-                row[3 * x] = block ? 90 : shade;
-                row[3 * x + 1] = block ? 90 : static_cast<std::uint8_t>(shade / 2);
-                row[3 * x + 2] = block ? 90 : 20;
+                const std::size_t at = static_cast<std::size_t>(x) * 3;
+                row[at] = block ? 90 : shade;
+                row[at + 1] = block ? 90 : static_cast<std::uint8_t>(shade / 2);
+                row[at + 2] = block ? 90 : 20;
             }
             if (bands_.empty() || bands_.back().row != row)
                 bands_.push_back({0, row});
@@ -89,9 +90,10 @@ private:
                 const int dx = x - centreX;
                 if (dx * dx + dy * dy > radius * radius)
                     continue;
-                row[3 * x] = 40;
-                row[3 * x + 1] = 220;
-                row[3 * x + 2] = 250;
+                std::uint8_t* pixel = row + static_cast<std::size_t>(x) * 3;
+                pixel[0] = 40;
+                pixel[1] = 220;
+                pixel[2] = 250;
             }
         }
     }
