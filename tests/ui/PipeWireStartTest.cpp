@@ -27,6 +27,11 @@
 namespace {
 
 constexpr int kTolerance = 8;
+// How long the first frames of a new link may take: a bound on a failing run
+// only. Under an emulator (qemu-user), with the daemon, the source and the
+// program all emulated and other tests beside them, it takes several times
+// what it takes on the machine itself.
+constexpr int kFramesPatience = 60000;
 
 bool hasV4l2Devices()
 {
@@ -114,7 +119,7 @@ void PipeWireStartTest::startKeepsSnapshotsOfTheNodesFramesWhileTheNodeIsThere()
     timer->setInterval(50);
     const QDir snapshots(folder.path(), QStringLiteral("Lorvix_*.bmp"));
     // Grabs before the link delivers keep nothing; the later ones keep frames.
-    LORVIX_TRY_VERIFY_WITH_TIMEOUT(snapshots.entryList(QDir::Files).size() >= 2, 15000);
+    LORVIX_TRY_VERIFY_WITH_TIMEOUT(snapshots.entryList(QDir::Files).size() >= 2, kFramesPatience);
     for (const QString& name : snapshots.entryList(QDir::Files)) {
         const QImage snapshot(snapshots.filePath(name));
         QCOMPARE(snapshot.size(), QSize(640, 480));
@@ -130,7 +135,7 @@ void PipeWireStartTest::startKeepsSnapshotsOfTheNodesFramesWhileTheNodeIsThere()
 
     QVERIFY(daemon_->startSource("bars", "Colour Bars"));
     QVERIFY(daemon_->linkToStream("bars"));
-    LORVIX_TRY_VERIFY_WITH_TIMEOUT(snapshots.entryList(QDir::Files).size() >= kept + 2, 15000);
+    LORVIX_TRY_VERIFY_WITH_TIMEOUT(snapshots.entryList(QDir::Files).size() >= kept + 2, kFramesPatience);
     QCOMPARE(reports_, QStringList());
 }
 

@@ -149,7 +149,10 @@ void WholeFile::discard()
 std::string temporaryPathFor(const std::string& target)
 {
     const std::filesystem::path path(target);
-    return (path.parent_path() / ("." + path.filename().string() + ".part")).string();
+    // Appended, not inserted before a literal: GCC 12 at -O3 sees no bound on that copy.
+    std::string name = ".";
+    name.append(path.filename().string()).append(".part");
+    return (path.parent_path() / name).string();
 }
 
 bool writeFileWhole(const std::string& target, std::span<const std::byte> bytes)

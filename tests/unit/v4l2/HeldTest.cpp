@@ -213,20 +213,23 @@ INSTANTIATE_TEST_SUITE_P(Errors, RefusedTest,
     lorvix::testing::CaseName());
 
 // Makes sure a lost camera opens no node but those the kernel tells of, and
-// is found again among them.
+// is found again among them. The node that appears later, video3, comes
+// before video5 in the first search everywhere: once video5 has been looked
+// at, only the kernel's notice leads to video3, however slowly that search
+// runs (under an emulator, it may still be on its way when video3 appears).
 TEST(LostTest, OpensOnlyNodesThatAppear)
 {
     Folder proc;
     Folder sys;
     const std::string node0 = (sys.root() / "video0").string();
     const std::string node5 = (sys.root() / "video5").string();
-    const std::string node7 = (sys.root() / "video7").string();
+    const std::string node3 = (sys.root() / "video3").string();
     const auto nodes = std::make_shared<EmulatedNodes>();
     const auto camera0 = std::make_shared<EmulatedDevice>(node0, uvcWebcam());
     Profile otherProfile = uvcWebcam();
     otherProfile.card = "Other Webcam";
     const auto other5 = std::make_shared<EmulatedDevice>(node5, otherProfile);
-    const auto other7 = std::make_shared<EmulatedDevice>(node7, otherProfile);
+    const auto other3 = std::make_shared<EmulatedDevice>(node3, otherProfile);
     nodes->add(camera0, node0);
     nodes->add(other5, node5);
     const auto camera = makeV4l2Driver(node0, nodes, toldOnly(proc, sys))->connect();
@@ -238,8 +241,8 @@ TEST(LostTest, OpensOnlyNodesThatAppear)
     // Looked for once everywhere, when it went.
     ASSERT_TRUE(other5->waitUntil(
         [](const EmulatedDevice& d) { return d.openCount() == 1 && d.openDescriptors() == 0; }));
-    nodes->add(other7, node7);
-    ASSERT_TRUE(other7->waitUntil(
+    nodes->add(other3, node3);
+    ASSERT_TRUE(other3->waitUntil(
         [](const EmulatedDevice& d) { return d.openCount() == 1 && d.openDescriptors() == 0; }));
     camera0->replug();
     nodes->add(camera0, node0);
@@ -247,7 +250,7 @@ TEST(LostTest, OpensOnlyNodesThatAppear)
     ASSERT_TRUE(camera0->deliverAndWaitTaken(yuyvFrame(640, 480)));
     EXPECT_FALSE(camera->frames().lost());
     EXPECT_EQ(other5->openCount(), 1);
-    EXPECT_EQ(other7->openCount(), 1);
+    EXPECT_EQ(other3->openCount(), 1);
     EXPECT_EQ(nodes->notices()->openWatches(), 0);
 }
 

@@ -148,15 +148,22 @@ TEST_P(JpegGrabTest, MatchesLibavcodecDecoding)
     const Coding& coding = GetParam();
     const std::vector<Bytes> frames = cameraFrames(coding.width, coding.height, coding.pixelFormat, 3);
     ASSERT_EQ(frames.size(), 3u);
+    // All made before the camera streams: a slow processor (an emulator)
+    // takes longer over one than the camera waits for a frame before it
+    // counts as stalled and restarts.
+    std::vector<Bytes> references;
+    for (const Bytes& frame : frames) {
+        references.push_back(libavcodecGrab(frame));
+        ASSERT_FALSE(references.back().empty());
+        av_force_cpu_flags(0);
+        const Bytes plainReference = libavcodecGrab(frame);
+        av_force_cpu_flags(-1);
+        ASSERT_EQ(plainReference, references.back()) << "the reference leans on SIMD code";
+    }
     CameraRig rig(coding.width, coding.height);
     ASSERT_TRUE(rig.camera);
     for (std::size_t index = 0; index < frames.size(); ++index) {
-        const Bytes reference = libavcodecGrab(frames[index]);
-        ASSERT_FALSE(reference.empty());
-        av_force_cpu_flags(0);
-        const Bytes plainReference = libavcodecGrab(frames[index]);
-        av_force_cpu_flags(-1);
-        ASSERT_EQ(plainReference, reference) << "the reference leans on SIMD code";
+        const Bytes& reference = references[index];
         const avicap::Clock::time_point before = avicap::Clock::now();
         ASSERT_TRUE(rig.device->deliver(frames[index]));
         const auto grab = frameSince(*rig.camera, before);
