@@ -92,7 +92,8 @@ private:
     std::shared_ptr<const Frame> shown_; // painted
     std::shared_ptr<const Frame> held_; // the last grab, for the save
     std::unique_ptr<AbortInput> abortInput_;
-    Handover<std::function<void()>> reports_{[](std::function<void()> report) { report(); }}; // the capture's
+    Handover<std::function<void()>> reports_{
+        [](const std::function<void()>& report) { report(); }}; // the capture's
     std::unique_ptr<StreamCapture> capture_; // after camera_: ends before it
     std::uint64_t captureGeneration_ = 0;
     std::uint64_t endedGeneration_ = 0; // the last capture whose end was reported

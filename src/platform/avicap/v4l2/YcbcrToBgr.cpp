@@ -17,9 +17,10 @@ constexpr int kOne = 1 << YcbcrToBgr::kFractionBits;
 constexpr int kHalf = kOne / 2;
 constexpr int kNeutralChroma = 128;
 
+// Of a coefficient, every one of which is positive.
 constexpr int fixedPoint(double value)
 {
-    return static_cast<int>(value * kOne + 0.5);
+    return static_cast<int>(value * kOne + 0.5); // NOLINT(bugprone-incorrect-roundings)
 }
 
 // From the luma weights of red and blue: the matrix's inverse, with
@@ -132,7 +133,7 @@ LORVIX_VECTOR_CLONES void pixelWords(const Coefficients k, const std::uint8_t* _
 LORVIX_VECTOR_CLONES void packBgr(
     const std::uint32_t* __restrict words, int width, std::uint8_t* __restrict bgr)
 {
-    for (int x = 0; x < width; ++x) {
+    for (std::ptrdiff_t x = 0; x < width; ++x) {
         bgr[3 * x] = static_cast<std::uint8_t>(words[x]);
         bgr[3 * x + 1] = static_cast<std::uint8_t>(words[x] >> 8);
         bgr[3 * x + 2] = static_cast<std::uint8_t>(words[x] >> 16);
@@ -150,7 +151,7 @@ void store(const std::uint32_t* words, int width, int pixelBytes, std::uint8_t* 
 template <int kStep>
 void gather(const std::uint8_t* first, int count, std::uint8_t* row)
 {
-    for (int i = 0; i < count; ++i)
+    for (std::ptrdiff_t i = 0; i < count; ++i)
         row[i] = first[i * kStep];
 }
 
