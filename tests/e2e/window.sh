@@ -76,6 +76,8 @@ buttons() {
       xwininfo -id "$id" | awk '/Absolute upper-left X/ { x = $4 } /Absolute upper-left Y/ { print x, $4 }'
   done | sort -n
 }
+# openbox maps them after the frame: wait until the three show.
+await '[ "$(buttons | wc -l)" -ge 3 ]'
 mapfile -t title_buttons < <(buttons)
 [ "${#title_buttons[@]}" -eq 3 ] || fail "title-bar buttons: ${title_buttons[*]:-none}, not minimize, maximize and close"
 read -r max_x max_y <<<"${title_buttons[1]}"
