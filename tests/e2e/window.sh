@@ -66,9 +66,9 @@ case $actions in *MINIMIZE*) ;; *) fail "minimize is not offered: $actions" ;; e
 
 # The title bar's buttons are its mapped 12 x 12 children at the right end:
 # minimize, maximize, close.
-frame=$(xwininfo -id "$window" -tree | awk '/Parent window id/ { print $4 }')
 buttons() {
-  local title id
+  local frame title id
+  frame=$(xwininfo -id "$window" -tree | awk '/Parent window id/ { print $4 }')
   title=$(xwininfo -id "$frame" -tree | awk '/ [0-9]+x18\+/ { print $1; exit }')
   [ -n "$title" ] || return 0
   for id in $(xwininfo -id "$title" -tree | awk '/ 12x12\+/ { print $1 }'); do
@@ -76,10 +76,13 @@ buttons() {
       xwininfo -id "$id" | awk '/Absolute upper-left X/ { x = $4 } /Absolute upper-left Y/ { print x, $4 }'
   done | sort -n
 }
-# openbox maps them after the frame: wait until the three show.
-await '[ "$(buttons | wc -l)" -ge 3 ]'
-mapfile -t title_buttons < <(buttons)
-[ "${#title_buttons[@]}" -eq 3 ] || fail "title-bar buttons: ${title_buttons[*]:-none}, not minimize, maximize and close"
+# openbox decorates the frame again as the hints the window sets after its
+# first show arrive: the three are read once all of them show.
+three_buttons() {
+  mapfile -t title_buttons < <(buttons)
+  [ "${#title_buttons[@]}" -eq 3 ]
+}
+await three_buttons
 read -r max_x max_y <<<"${title_buttons[1]}"
 xdotool mousemove --sync $((max_x + 6)) $((max_y + 6)) click 1
 xdotool mousemove 0 0
