@@ -95,44 +95,15 @@ void convertFrames(benchmark::State& state, const NodeFormat& format, const std:
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_Yuyv(benchmark::State& state)
+// A raw layout of `kLineBytes` bytes a pixel in its first plane and
+// `kHalfBytes` half bytes a pixel in all.
+template <std::uint32_t kFourcc, int kLineBytes, int kHalfBytes>
+void BM_Raw(benchmark::State& state)
 {
     const int width = static_cast<int>(state.range(0));
     const int height = static_cast<int>(state.range(1));
-    convertFrames(state, formatOf(V4L2_PIX_FMT_YUYV, width, height, static_cast<std::uint32_t>(width * 2)),
-        gradient(static_cast<std::size_t>(width) * height * 2));
-}
-
-void BM_Uyvy(benchmark::State& state)
-{
-    const int width = static_cast<int>(state.range(0));
-    const int height = static_cast<int>(state.range(1));
-    convertFrames(state, formatOf(V4L2_PIX_FMT_UYVY, width, height, static_cast<std::uint32_t>(width * 2)),
-        gradient(static_cast<std::size_t>(width) * height * 2));
-}
-
-void BM_Yuv420(benchmark::State& state)
-{
-    const int width = static_cast<int>(state.range(0));
-    const int height = static_cast<int>(state.range(1));
-    convertFrames(state, formatOf(V4L2_PIX_FMT_YUV420, width, height, static_cast<std::uint32_t>(width)),
-        gradient(static_cast<std::size_t>(width) * height * 3 / 2));
-}
-
-void BM_Nv16(benchmark::State& state)
-{
-    const int width = static_cast<int>(state.range(0));
-    const int height = static_cast<int>(state.range(1));
-    convertFrames(state, formatOf(V4L2_PIX_FMT_NV16, width, height, static_cast<std::uint32_t>(width)),
-        gradient(static_cast<std::size_t>(width) * height * 2));
-}
-
-void BM_Nv12(benchmark::State& state)
-{
-    const int width = static_cast<int>(state.range(0));
-    const int height = static_cast<int>(state.range(1));
-    convertFrames(state, formatOf(V4L2_PIX_FMT_NV12, width, height, static_cast<std::uint32_t>(width)),
-        gradient(static_cast<std::size_t>(width) * height * 3 / 2));
+    convertFrames(state, formatOf(kFourcc, width, height, static_cast<std::uint32_t>(width * kLineBytes)),
+        gradient(static_cast<std::size_t>(width) * height * kHalfBytes / 2));
 }
 
 void BM_Mjpeg(benchmark::State& state)
@@ -143,21 +114,33 @@ void BM_Mjpeg(benchmark::State& state)
 }
 
 // Sizes, then 0 for the whole picture (grabs) or 1 for the preview's.
-BENCHMARK(BM_Yuyv)
+BENCHMARK_TEMPLATE(BM_Raw, V4L2_PIX_FMT_YUYV, 2, 4)
+    ->Name("BM_Yuyv")
     ->Args({640, 480, 0})
     ->Args({1280, 720, 0})
     ->Args({1920, 1080, 0})
     ->Args({640, 480, 1})
     ->Args({1920, 1080, 1})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Uyvy)->Args({1280, 720, 0})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Nv12)
+BENCHMARK_TEMPLATE(BM_Raw, V4L2_PIX_FMT_UYVY, 2, 4)
+    ->Name("BM_Uyvy")
+    ->Args({1280, 720, 0})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Raw, V4L2_PIX_FMT_NV12, 1, 3)
+    ->Name("BM_Nv12")
     ->Args({640, 480, 0})
     ->Args({1920, 1080, 0})
     ->Args({1920, 1080, 1})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Yuv420)->Args({1920, 1080, 0})->Args({1920, 1080, 1})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Nv16)->Args({1920, 1080, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Raw, V4L2_PIX_FMT_YUV420, 1, 3)
+    ->Name("BM_Yuv420")
+    ->Args({1920, 1080, 0})
+    ->Args({1920, 1080, 1})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Raw, V4L2_PIX_FMT_NV16, 1, 4)
+    ->Name("BM_Nv16")
+    ->Args({1920, 1080, 0})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Mjpeg)
     ->Args({640, 480, 0})
     ->Args({1280, 720, 0})
