@@ -10,21 +10,13 @@
 media_folder=
 media_pids=()
 
-udev_daemon_path() {
-  local daemon
-  for daemon in /usr/lib/systemd/systemd-udevd /lib/systemd/systemd-udevd; do
-    [ -x "$daemon" ] && { echo "$daemon"; return; }
-  done
-  fail "no systemd-udevd"
-}
-
 # The monitors read what udev recorded of each device: its capabilities.
 start_media_server() {
   media_folder=$(mktemp -d)
   export XDG_RUNTIME_DIR=$media_folder
   # udev does nothing in a chroot, where the cases run, unless told to.
   export SYSTEMD_IGNORE_CHROOT=1
-  "$(udev_daemon_path)" --daemon
+  "$(udev_daemon)" --daemon
   udevadm trigger --action=add --subsystem-match=video4linux --subsystem-match=media
   udevadm settle --timeout=60
   dbus-daemon --session --fork --address="unix:path=$media_folder/bus" --print-pid=1 >"$media_folder/dbus.pid"

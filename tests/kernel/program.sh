@@ -109,3 +109,12 @@ snapshots_resume_after_suspend() {
   awk -v m="$(panel_mean)" 'BEGIN { exit !(m > 0.3) }' || fail "the panel does not show the camera"
   [ "$(shown_windows)" -eq "$windows" ] || fail "a window opened after the machine woke"
 }
+
+# udev's daemon, where this system keeps it.
+udev_daemon() {
+  local daemon
+  for daemon in /usr/lib/systemd/systemd-udevd /lib/systemd/systemd-udevd; do
+    [ -x "$daemon" ] && { echo "$daemon"; return; }
+  done
+  fail "no systemd-udevd"
+}

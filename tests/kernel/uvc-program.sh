@@ -15,14 +15,6 @@ vivid=${vivid##*/}
 [ -n "$vivid" ] || fail "vivid is not loaded"
 id_name=/dev/v4l/by-id/usb-Lorvix_Lorvix_Test_Camera_LVX0021-video-index0
 
-udev_daemon() {
-  local daemon
-  for daemon in /usr/lib/systemd/systemd-udevd /lib/systemd/systemd-udevd; do
-    [ -x "$daemon" ] && { echo "$daemon"; return; }
-  done
-  fail "no systemd-udevd"
-}
-
 # The camera and udev gone, vivid comes back at video0.
 give_back() {
   exec 3<&- 2>/dev/null
