@@ -5,6 +5,7 @@
 #include "platform/avicap/avicap.h"
 
 #include "ModalDialog.h"
+#include "ProbedWindow.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -78,17 +79,7 @@ protected:
     }
 
     // A new window, as the next start of the program opens it: the index connected.
-    int start()
-    {
-        if (window)
-            DestroyWindow(window);
-        window
-            = capCreateCaptureWindowA("test", WS_CHILD | WS_VISIBLE, 0, 0, 320, 240, windowHandle(&panel), 0);
-        int index = 0;
-        while (index <= 9 && !SendMessageA(window, WM_CAP_DRIVER_CONNECT, static_cast<WPARAM>(index), 0))
-            ++index;
-        return index;
-    }
+    int start() { return lorvix::testing::reopenAndProbe(window, panel); }
 
     // The colour in the middle of a grab, as saved.
     QRgb grabbedColour()

@@ -10,6 +10,7 @@
 #include "CaseName.h"
 #include "ConfigurationFolder.h"
 #include "ModalDialog.h"
+#include "ProbedWindow.h"
 #include "RecordingDriver.h"
 
 #include <QComboBox>
@@ -67,17 +68,7 @@ protected:
     }
 
     // A new window, probed as the capture module probes: the first index that connects.
-    int openAndProbe()
-    {
-        if (window)
-            DestroyWindow(window);
-        window
-            = capCreateCaptureWindowA("test", WS_CHILD | WS_VISIBLE, 0, 0, 320, 240, windowHandle(&panel), 0);
-        int index = 0;
-        while (index <= 9 && !SendMessageA(window, WM_CAP_DRIVER_CONNECT, static_cast<WPARAM>(index), 0))
-            ++index;
-        return index;
-    }
+    int openAndProbe() { return reopenAndProbe(window, panel); }
 
     int connectedIndex()
     {
