@@ -8,10 +8,10 @@
 #include "CaseName.h"
 #include "Command.h"
 #include "RecordingDriver.h"
+#include "TickCounter.h"
 
 #include <QImage>
 #include <QTest>
-#include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -240,21 +240,11 @@ TEST_F(CaptureWindowFixture, CaptureInTheForegroundRunsNoTimerUntilItEnds)
     statusTexts.clear();
     send(WM_CAP_SET_CALLBACK_STATUS, 0, reinterpret_cast<const void*>(&abortAfterFiveFrames));
     ASSERT_TRUE(prepareForegroundCapture(file));
-    bool inside = false;
-    int ticksInside = 0;
-    int ticks = 0;
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        ++ticks;
-        ticksInside += inside ? 1 : 0;
-    });
-    timer.start(0);
+    TickCounter timer;
 
-    inside = true;
-    EXPECT_TRUE(send(WM_CAP_SEQUENCE));
-    inside = false;
+    timer.around([&] { EXPECT_TRUE(send(WM_CAP_SEQUENCE)); });
 
-    EXPECT_EQ(ticksInside, 0);
+    EXPECT_EQ(timer.ticksInside(), 0);
     const auto frameCounts = std::count_if(statusTexts.begin(), statusTexts.end(),
         [](const auto& status) { return status.first == IDS_CAP_STAT_VIDEOCURRENT; });
     EXPECT_GE(frameCounts, 5);
@@ -262,7 +252,7 @@ TEST_F(CaptureWindowFixture, CaptureInTheForegroundRunsNoTimerUntilItEnds)
     EXPECT_EQ(statusTexts.back().first, IDS_CAP_END);
     EXPECT_TRUE(fs::exists(file));
     QCoreApplication::processEvents();
-    EXPECT_GT(ticks, 0) << "the timer runs on once the call has returned";
+    EXPECT_GT(timer.ticks(), 0) << "the timer runs on once the call has returned";
 }
 
 LRESULT destroyAfterThreeFrames(HWND window, int id, const char* text)

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PlayerFixture.h"
 #include "TestVideos.h"
+#include "TickCounter.h"
 
 #include "playback/VideoMci.h"
 
 #include <QCoreApplication>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -41,21 +41,11 @@ class ScanReentryTest : public PlayerFixture, public testing::TestWithParam<Scan
 TEST_P(ScanReentryTest, TimersWaitUntilTheCallReturns)
 {
     VideoMci::SetVideoFileName(longWithoutIndex(GetParam().framesPerSecond));
-    bool inside = false;
-    int ticksInside = 0;
-    int ticks = 0;
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        ++ticks;
-        ticksInside += inside ? 1 : 0;
-    });
-    timer.start(0);
-    inside = true;
-    GetParam().call();
-    inside = false;
-    EXPECT_EQ(ticksInside, 0);
+    lorvix::testing::TickCounter timer;
+    timer.around(GetParam().call);
+    EXPECT_EQ(timer.ticksInside(), 0);
     QCoreApplication::processEvents();
-    EXPECT_GT(ticks, 0);
+    EXPECT_GT(timer.ticks(), 0);
 }
 
 const ScanCase kScanCases[] = {
