@@ -87,6 +87,25 @@ constexpr auto kOwnFormats = joined(
     },
     kPackedRgb16Formats);
 
+// The vendor layouts and compressions that libv4lconvert unpacks to YUV, in
+// two groups by their place in the order of preference below.
+constexpr std::array kLibv4lYuvLayouts{
+    V4L2_PIX_FMT_SPCA501,
+    V4L2_PIX_FMT_SPCA505,
+    V4L2_PIX_FMT_SPCA508,
+    V4L2_PIX_FMT_CIT_YYVYUY,
+    V4L2_PIX_FMT_KONICA420,
+    V4L2_PIX_FMT_SN9C20X_I420,
+    V4L2_PIX_FMT_M420,
+    V4L2_PIX_FMT_HM12,
+    V4L2_PIX_FMT_CPIA1,
+};
+constexpr std::array kOmniVisionFormats{
+    V4L2_PIX_FMT_OV511,
+    V4L2_PIX_FMT_OV518,
+};
+constexpr auto kLibv4lYuvFormats = joined(kLibv4lYuvLayouts, kOmniVisionFormats);
+
 // Converted by libv4lconvert (version 1.22 decodes these to BGR24), after
 // ours: full-colour RGB layouts before mosaics, then vendor compressions.
 // Not HSV: a driver may report its hue steps as "default" and mean 256 (vivid
@@ -98,19 +117,9 @@ constexpr auto kLibv4lFormats = joined(kRgb32Formats, kBayerFormats,
         V4L2_PIX_FMT_Y10BPACK,
         V4L2_PIX_FMT_Y16,
         V4L2_PIX_FMT_Y16_BE,
-        V4L2_PIX_FMT_SPCA501,
-        V4L2_PIX_FMT_SPCA505,
-        V4L2_PIX_FMT_SPCA508,
-        V4L2_PIX_FMT_CIT_YYVYUY,
-        V4L2_PIX_FMT_KONICA420,
-        V4L2_PIX_FMT_SN9C20X_I420,
-        V4L2_PIX_FMT_M420,
-        V4L2_PIX_FMT_HM12,
-        V4L2_PIX_FMT_CPIA1,
-        V4L2_PIX_FMT_PJPG,
-        V4L2_PIX_FMT_JPGL,
-        V4L2_PIX_FMT_OV511,
-        V4L2_PIX_FMT_OV518,
+    },
+    kLibv4lYuvLayouts, std::array{V4L2_PIX_FMT_PJPG, V4L2_PIX_FMT_JPGL}, kOmniVisionFormats,
+    std::array{
         V4L2_PIX_FMT_STV0680,
         V4L2_PIX_FMT_SPCA561,
         V4L2_PIX_FMT_SN9C10X,
@@ -121,21 +130,6 @@ constexpr auto kLibv4lFormats = joined(kRgb32Formats, kBayerFormats,
         V4L2_PIX_FMT_SQ905C,
         V4L2_PIX_FMT_SE401,
     });
-
-// Of those, the YUV layouts and the compressions that decode to YUV.
-constexpr std::array kLibv4lYuvFormats{
-    V4L2_PIX_FMT_SPCA501,
-    V4L2_PIX_FMT_SPCA505,
-    V4L2_PIX_FMT_SPCA508,
-    V4L2_PIX_FMT_CIT_YYVYUY,
-    V4L2_PIX_FMT_KONICA420,
-    V4L2_PIX_FMT_SN9C20X_I420,
-    V4L2_PIX_FMT_M420,
-    V4L2_PIX_FMT_HM12,
-    V4L2_PIX_FMT_CPIA1,
-    V4L2_PIX_FMT_OV511,
-    V4L2_PIX_FMT_OV518,
-};
 
 template <std::size_t Count>
 bool listed(const std::array<std::uint32_t, Count>& formats, std::uint32_t fourcc)
