@@ -167,6 +167,27 @@ constexpr auto kPackedLanes = [] {
     return table;
 }();
 
+// For each four-lane tie mask, the control of a byte shuffle (pshufb, tbl)
+// that packs the lanes it sets into 32-bit lanes one after the other: `kept`
+// bytes of each, lane i's from `lead + laneBytes * i` of the sixteen bytes
+// shuffled. 0x80 gives 0 in both.
+constexpr std::array<std::array<std::uint8_t, 16>, 16> packControls(int laneBytes, int kept, int lead)
+{
+    std::array<std::array<std::uint8_t, 16>, 16> controls{};
+    for (std::size_t mask = 0; mask < controls.size(); ++mask) {
+        controls[mask].fill(0x80);
+        std::size_t count = 0;
+        for (int lane = 0; lane < 4; ++lane)
+            if ((mask >> lane & 1) != 0) {
+                for (int byte = 0; byte < kept; ++byte)
+                    controls[mask][4 * count + static_cast<std::size_t>(byte)]
+                        = static_cast<std::uint8_t>(lead + laneBytes * lane + byte);
+                ++count;
+            }
+    }
+    return controls;
+}
+
 // The sum of the 32-bit lanes of a vector.
 template <class Vector>
 std::int64_t sumOfLanes(const Vector& vector)

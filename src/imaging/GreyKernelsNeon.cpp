@@ -24,26 +24,10 @@ uint8x16x3_t colourBytes(const std::uint8_t* pixels)
     }
 }
 
-// For each four-lane tie mask, tbl's control that packs the colours of those
-// of four pixels into 32-bit lanes, the colour in the low three bytes of each
-// (0x80 gives 0, and stays out of range when moved by `lead`). The pixels sit
-// `lead` bytes into the sixteen that tbl reads.
+// tbl's controls that pack the colours of four pixels, the pixels `lead`
+// bytes into the sixteen that tbl reads.
 template <int kBytesPerPixel, int kLead>
-constexpr auto kPackColours = [] {
-    std::array<std::array<std::uint8_t, 16>, 16> controls{};
-    for (std::size_t mask = 0; mask < controls.size(); ++mask) {
-        controls[mask].fill(0x80);
-        std::size_t count = 0;
-        for (std::uint8_t lane = 0; lane < 4; ++lane)
-            if ((mask >> lane & 1) != 0) {
-                for (std::uint8_t byte = 0; byte < 3; ++byte)
-                    controls[mask][4 * count + byte]
-                        = static_cast<std::uint8_t>(kLead + kBytesPerPixel * lane + byte);
-                ++count;
-            }
-    }
-    return controls;
-}();
+constexpr auto kPackColours = packControls(kBytesPerPixel, 3, kLead);
 
 // Files the colours of a step's ties, packed by tbl; NEON has no gather, so
 // they are redone one by one, without a branch.

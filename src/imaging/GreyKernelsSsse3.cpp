@@ -28,21 +28,8 @@ __m128i fourPixels(const std::uint8_t* pixels)
     }
 }
 
-// For each four-lane tie mask, pshufb's control that packs its 32-bit lanes.
-constexpr auto kPackLanes = [] {
-    std::array<std::array<std::uint8_t, 16>, 16> controls{};
-    for (std::size_t mask = 0; mask < controls.size(); ++mask) {
-        controls[mask].fill(0x80);
-        std::size_t count = 0;
-        for (std::uint8_t lane = 0; lane < 4; ++lane)
-            if ((mask >> lane & 1) != 0) {
-                for (std::uint8_t byte = 0; byte < 4; ++byte)
-                    controls[mask][4 * count + byte] = static_cast<std::uint8_t>(4 * lane + byte);
-                ++count;
-            }
-    }
-    return controls;
-}();
+// pshufb's controls that pack four pixels, one in each 32-bit lane.
+constexpr auto kPackLanes = packControls(4, 4, 0);
 
 // Set lanes of a four-lane mask: processors without AVX2 may lack popcnt.
 constexpr std::array<std::uint8_t, 16> kLanesIn{0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
