@@ -6,7 +6,7 @@
 # the case's own at_exit runs then too.
 # Defines: root, node, pid, window, fail, await, start_program, press_start,
 # start_snapshots, snapshots, count, stop_program, at_exit, suspend_to_idle,
-# snapshots_resume_after_suspend.
+# snapshots_come_again, snapshots_resume_after_suspend.
 
 node=/dev/video0
 root=$(mktemp -d)
@@ -94,20 +94,29 @@ suspend_to_idle() {
   [ "$(dmesg | grep -c 'PM: suspend exit')" -gt "$before" ] || fail "the kernel did not go through a suspend"
 }
 
+# snapshots_come_again event count windows: makes sure snapshots come again
+# by themselves now that the event (as the messages name it) is over, count
+# of them from now, the panel showing the camera and still as many windows
+# shown; says how long the first snapshot took.
+snapshots_come_again() {
+  local kept since enough
+  kept=$(count)
+  since=$(date +%s%N)
+  enough=$((kept + $2))
+  await '[ "$(count)" -ge $((kept + 1)) ]'
+  echo "first snapshot $((($(date +%s%N) - since) / 1000000)) ms after $1"
+  await '[ "$(count)" -ge "$enough" ]'
+  awk -v m="$(panel_mean)" 'BEGIN { exit !(m > 0.3) }' || fail "the panel does not show the camera"
+  [ "$(shown_windows)" -eq "$3" ] || fail "a window opened after $1"
+}
+
 # Suspends the machine and makes sure snapshots come again by themselves
-# once it wakes, the panel showing the camera and no window opened; says how
-# long the first snapshot took.
+# once it wakes.
 snapshots_resume_after_suspend() {
-  local windows woken woke_at
+  local windows
   windows=$(shown_windows)
   suspend_to_idle
-  woken=$(count)
-  woke_at=$(date +%s%N)
-  await '[ "$(count)" -ge $((woken + 1)) ]'
-  echo "first snapshot $((($(date +%s%N) - woke_at) / 1000000)) ms after waking"
-  await '[ "$(count)" -ge $((woken + 2)) ]'
-  awk -v m="$(panel_mean)" 'BEGIN { exit !(m > 0.3) }' || fail "the panel does not show the camera"
-  [ "$(shown_windows)" -eq "$windows" ] || fail "a window opened after the machine woke"
+  snapshots_come_again "the machine woke" 2 "$windows"
 }
 
 # udev's daemon, where this system keeps it.

@@ -27,11 +27,6 @@ sleep 3
 
 kill "$holder"
 wait "$holder" || true
-ended=$(date +%s%N)
-await '[ "$(count)" -ge 1 ]'
-echo "first snapshot $((($(date +%s%N) - ended) / 1000000)) ms after v4l2-ctl ended"
-await '[ "$(count)" -ge 3 ]'
-awk -v m="$(panel_mean)" 'BEGIN { exit !(m > 0.3) }' || fail "the panel does not show the camera"
-[ "$(shown_windows)" -eq "$windows" ] || fail "a window opened after v4l2-ctl ended"
+snapshots_come_again "v4l2-ctl ended" 3 "$windows"
 stop_program
 echo "PASS"
