@@ -1,8 +1,10 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Sourced after program.sh (with camera=own) by the end-to-end cases on the
-# test UVC camera: vivid unbound for the while, udev naming the camera's
-# nodes. Defines: plug_in, give_back, start_uvc_camera. The case's at_exit
-# gives vivid back.
+# Sourced by the end-to-end cases on the test UVC camera in place of
+# program.sh, which it sources for its own camera: vivid unbound for the
+# while, udev naming the camera's nodes. Defines, beside program.sh's:
+# plug_in, give_back, start_uvc_camera. The case's at_exit gives vivid back.
+camera=own
+. "$(dirname "${BASH_SOURCE[0]}")/program.sh"
 # On the camera's processor, as uvc-camera.sh asks: the program's requests
 # are then read before the next comes.
 taskset -cp 0 $$ >/dev/null

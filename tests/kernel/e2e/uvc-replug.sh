@@ -9,8 +9,6 @@
 # Usage: uvc-replug.sh path/to/lorvix
 set -euo pipefail
 [ -n "${DISPLAY:-}" ] || exec xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@"
-camera=own
-. "$(dirname "$0")/../program.sh"
 . "$(dirname "$0")/../uvc-program.sh"
 
 start_uvc_camera
