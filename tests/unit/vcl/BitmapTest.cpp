@@ -258,40 +258,49 @@ TEST_P(LoadBitmapFileTest, LoadsKnownColours)
         }
 }
 
+// ImageMagick's options and output format, by the file they make.
+constexpr const char* kBilevel = "-type Bilevel -compress None BMP3";
+constexpr const char* kPalette = "-type Palette -compress None BMP3";
+constexpr const char* kPaletteRunLength = "-type Palette -compress RLE BMP3";
+constexpr const char* kRgb555 = "-type TrueColor -define bmp:subtype=RGB555 BMP";
+constexpr const char* kRgb565 = "-type TrueColor -define bmp:subtype=RGB565 BMP";
+constexpr const char* kArgb4444 = "-alpha on -type TrueColorAlpha -define bmp:subtype=ARGB4444 BMP";
+constexpr const char* kTrueColour = "-type TrueColor BMP3";
+constexpr const char* kTrueColourVersion5 = "-type TrueColor BMP";
+constexpr const char* kAlpha = "-alpha on -define bmp3:alpha=true BMP3";
+constexpr const char* kAlphaBitFields = "-type TrueColorAlpha BMP";
+constexpr const char* kOs2Palette = "-type Palette BMP2";
+constexpr const char* kOs2TrueColour = "-type TrueColor BMP2";
+
 constexpr ChannelBits kFourFourFour{4, 4, 4};
 constexpr ChannelBits kFiveFiveFive{5, 5, 5};
 constexpr ChannelBits kFiveSixFive{5, 6, 5};
 
 const VariantCase kVariants[] = {
-    {"OneBit", &kBlackAndWhite, "-type Bilevel -compress None BMP3", nullptr, 40, 1, 0},
-    {"OneBitTopDown", &kBlackAndWhite, "-type Bilevel -compress None BMP3", storeTopDown, 40, 1, 0},
-    {"FourBit", &kFewColours, "-type Palette -compress None BMP3", nullptr, 40, 4, 0},
-    {"FourBitTopDown", &kFewColours, "-type Palette -compress None BMP3", storeTopDown, 40, 4, 0},
-    {"FourBitRunLength", &kFewColours, "-type Palette -compress None BMP3", encodeRunLength4, 40, 4, 2},
-    {"EightBit", &kManyColours, "-type Palette -compress None BMP3", nullptr, 40, 8, 0},
-    {"EightBitTopDown", &kManyColours, "-type Palette -compress None BMP3", storeTopDown, 40, 8, 0},
-    {"EightBitShortColourTable", &kManyColours, "-type Palette -compress None BMP3",
-        [](Bytes& file) { shortenColourTable(file, 21); }, 40, 8, 0},
-    {"EightBitRunLength", &kManyColours, "-type Palette -compress RLE BMP3", nullptr, 40, 8, 1},
-    {"SixteenBitX1R5G5B5", &kFewColours, "-type TrueColor -define bmp:subtype=RGB555 BMP", dropBitFields, 124,
-        16, 0, kFiveFiveFive},
-    {"SixteenBitRgb555BitFields", &kFewColours, "-type TrueColor -define bmp:subtype=RGB555 BMP", nullptr,
-        124, 16, 3, kFiveFiveFive},
-    {"SixteenBitRgb565", &kFewColours, "-type TrueColor -define bmp:subtype=RGB565 BMP", nullptr, 124, 16, 3,
-        kFiveSixFive},
-    {"SixteenBitRgb565TopDown", &kFewColours, "-type TrueColor -define bmp:subtype=RGB565 BMP", storeTopDown,
-        124, 16, 3, kFiveSixFive},
-    {"SixteenBitArgb4444", &kFewColours, "-alpha on -type TrueColorAlpha -define bmp:subtype=ARGB4444 BMP",
-        nullptr, 124, 16, 3, kFourFourFour},
-    {"TwentyFourBit", &kManyColours, "-type TrueColor BMP3", nullptr, 40, 24, 0},
-    {"TwentyFourBitTopDown", &kManyColours, "-type TrueColor BMP3", storeTopDown, 40, 24, 0},
-    {"TwentyFourBitWithColourTable", &kManyColours, "-type TrueColor BMP3", addColourTable, 40, 24, 0},
-    {"TwentyFourBitVersion5Header", &kManyColours, "-type TrueColor BMP", nullptr, 124, 24, 0},
-    {"ThirtyTwoBit", &kManyColours, "-alpha on -define bmp3:alpha=true BMP3", nullptr, 40, 32, 0},
-    {"ThirtyTwoBitTopDown", &kManyColours, "-alpha on -define bmp3:alpha=true BMP3", storeTopDown, 40, 32, 0},
-    {"ThirtyTwoBitAlphaBitFields", &kManyColours, "-type TrueColorAlpha BMP", nullptr, 124, 32, 3},
-    {"Os2EightBit", &kManyColours, "-type Palette BMP2", nullptr, 12, 8, 0},
-    {"Os2TwentyFourBit", &kManyColours, "-type TrueColor BMP2", nullptr, 12, 24, 0},
+    {"OneBit", &kBlackAndWhite, kBilevel, nullptr, 40, 1, 0},
+    {"OneBitTopDown", &kBlackAndWhite, kBilevel, storeTopDown, 40, 1, 0},
+    {"FourBit", &kFewColours, kPalette, nullptr, 40, 4, 0},
+    {"FourBitTopDown", &kFewColours, kPalette, storeTopDown, 40, 4, 0},
+    {"FourBitRunLength", &kFewColours, kPalette, encodeRunLength4, 40, 4, 2},
+    {"EightBit", &kManyColours, kPalette, nullptr, 40, 8, 0},
+    {"EightBitTopDown", &kManyColours, kPalette, storeTopDown, 40, 8, 0},
+    {"EightBitShortColourTable", &kManyColours, kPalette, [](Bytes& file) { shortenColourTable(file, 21); },
+        40, 8, 0},
+    {"EightBitRunLength", &kManyColours, kPaletteRunLength, nullptr, 40, 8, 1},
+    {"SixteenBitX1R5G5B5", &kFewColours, kRgb555, dropBitFields, 124, 16, 0, kFiveFiveFive},
+    {"SixteenBitRgb555BitFields", &kFewColours, kRgb555, nullptr, 124, 16, 3, kFiveFiveFive},
+    {"SixteenBitRgb565", &kFewColours, kRgb565, nullptr, 124, 16, 3, kFiveSixFive},
+    {"SixteenBitRgb565TopDown", &kFewColours, kRgb565, storeTopDown, 124, 16, 3, kFiveSixFive},
+    {"SixteenBitArgb4444", &kFewColours, kArgb4444, nullptr, 124, 16, 3, kFourFourFour},
+    {"TwentyFourBit", &kManyColours, kTrueColour, nullptr, 40, 24, 0},
+    {"TwentyFourBitTopDown", &kManyColours, kTrueColour, storeTopDown, 40, 24, 0},
+    {"TwentyFourBitWithColourTable", &kManyColours, kTrueColour, addColourTable, 40, 24, 0},
+    {"TwentyFourBitVersion5Header", &kManyColours, kTrueColourVersion5, nullptr, 124, 24, 0},
+    {"ThirtyTwoBit", &kManyColours, kAlpha, nullptr, 40, 32, 0},
+    {"ThirtyTwoBitTopDown", &kManyColours, kAlpha, storeTopDown, 40, 32, 0},
+    {"ThirtyTwoBitAlphaBitFields", &kManyColours, kAlphaBitFields, nullptr, 124, 32, 3},
+    {"Os2EightBit", &kManyColours, kOs2Palette, nullptr, 12, 8, 0},
+    {"Os2TwentyFourBit", &kManyColours, kOs2TrueColour, nullptr, 12, 24, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Variants, LoadBitmapFileTest, testing::ValuesIn(kVariants),
@@ -307,30 +316,27 @@ struct DamageCase {
 class DamagedBitmapFileTest : public BitmapFolderTest, public testing::WithParamInterface<DamageCase> { };
 
 const DamageCase kDamages[] = {
-    {"TruncatedRows", "-type TrueColor BMP3", [](Bytes& file) { file.resize(file.size() - 20); }},
-    {"TruncatedRunLength", "-type Palette -compress RLE BMP3",
-        [](Bytes& file) { file.resize(file.size() - 10); }},
-    {"TruncatedPalettePixels", "-type Palette -compress None BMP3",
-        [](Bytes& file) { file.resize(file.size() - 1); }},
-    {"TruncatedHeader", "-type TrueColor BMP3", [](Bytes& file) { file.resize(30); }},
-    {"Empty", "-type TrueColor BMP3", [](Bytes& file) { file.clear(); }},
-    {"HugeDimensions", "-type TrueColor BMP3",
+    {"TruncatedRows", kTrueColour, [](Bytes& file) { file.resize(file.size() - 20); }},
+    {"TruncatedRunLength", kPaletteRunLength, [](Bytes& file) { file.resize(file.size() - 10); }},
+    {"TruncatedPalettePixels", kPalette, [](Bytes& file) { file.resize(file.size() - 1); }},
+    {"TruncatedHeader", kTrueColour, [](Bytes& file) { file.resize(30); }},
+    {"Empty", kTrueColour, [](Bytes& file) { file.clear(); }},
+    {"HugeDimensions", kTrueColour,
         [](Bytes& file) {
             write32(file, kWidth, 0x7FFFFFFF);
             write32(file, kHeight, 0x80000000);
         }},
-    {"NotABitmap", "-type TrueColor BMP3", [](Bytes& file) { file = "P6 1 1 255\nabc"; }},
-    {"PixelsBeyondTheEnd", "-type TrueColor BMP3",
+    {"NotABitmap", kTrueColour, [](Bytes& file) { file = "P6 1 1 255\nabc"; }},
+    {"PixelsBeyondTheEnd", kTrueColour,
         [](Bytes& file) { write32(file, kPixelsAt, static_cast<std::uint32_t>(file.size() + 100)); }},
-    {"TrueColourPictureBeyondItsFile", "-type TrueColor BMP3",
+    {"TrueColourPictureBeyondItsFile", kTrueColour,
         [](Bytes& file) {
             write32(file, kWidth, 5000);
             write32(file, kHeight, 5000);
         }},
     // Found by fuzzing: runs that end the bitmap early let a file of a few
     // hundred bytes promise 21 million pixels.
-    {"RunLengthPictureTooLarge", "-type Palette -compress RLE BMP3",
-        [](Bytes& file) { write32(file, kHeight, 3084293); }},
+    {"RunLengthPictureTooLarge", kPaletteRunLength, [](Bytes& file) { write32(file, kHeight, 3084293); }},
 };
 
 TEST_P(DamagedBitmapFileTest, RaisesErrorNamingTheFile)
