@@ -14,12 +14,13 @@ struct NamedCase {
     friend std::ostream& operator<<(std::ostream& out, const NamedCase& row) { return out << row.name; }
 };
 
-// Names a parameterised case after the `name` of its row.
+// Names a parameterised case after the `name` of its row, which may be a
+// string, a string_view or a C string.
 struct CaseName {
     template <typename Case>
     std::string operator()(const ::testing::TestParamInfo<Case>& row) const
     {
-        return row.param.name;
+        return std::string(row.param.name);
     }
 };
 
