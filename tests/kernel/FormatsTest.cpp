@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "CaseName.h"
 #include "Pictures.h"
 #include "Vivid.h"
 
@@ -15,6 +16,7 @@ namespace vivid {
 namespace {
 
 using avicap::Clock;
+using lorvix::testing::CaseName;
 
 // What the driver under test shows may differ from vivid's own RGB by this
 // much on any channel: libswscale's bilinear 4:2:2 and 4:2:0 paths come
@@ -207,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(Vivid, CodingTest,
         CodingCase{"LimitedRange_RGB3_640x480", V4L2_PIX_FMT_RGB24, {640, 480}, {"", "", "Limited Range"}},
         CodingCase{"LimitedRange_XR24_1280x720", V4L2_PIX_FMT_XBGR32, {1280, 720}, {"", "", "Limited Range"}},
         CodingCase{"LimitedRange_RGBP_640x480", V4L2_PIX_FMT_RGB565, {640, 480}, {"", "", "Limited Range"}}),
-    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+    CaseName{});
 
 } // namespace
 

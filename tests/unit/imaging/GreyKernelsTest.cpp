@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "imaging/GreyLevels.h"
 
+#include "CaseName.h"
+
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -18,6 +20,7 @@
 namespace {
 
 using imaging::GreyKernel;
+using lorvix::testing::CaseName;
 
 constexpr std::size_t kColours = std::size_t{1} << 24;
 constexpr std::size_t kPlane = std::size_t{1} << 16; // the colours of one red level
@@ -225,8 +228,7 @@ const ReferenceCase kReferenceCases[] = {
     {"Black", 0, 0, 0, 0},
 };
 
-INSTANTIATE_TEST_SUITE_P(Colours, ReferenceGreyLevelTest, testing::ValuesIn(kReferenceCases),
-    [](const testing::TestParamInfo<ReferenceCase>& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(Colours, ReferenceGreyLevelTest, testing::ValuesIn(kReferenceCases), CaseName{});
 
 // Makes sure the integer reference is the rule as x87 computes it, for all
 // 2^24 colours, where long double is x87's 80-bit format; elsewhere the

@@ -2,6 +2,8 @@
 #include "imaging/Effects.h"
 #include "imaging/GreyLevels.h"
 
+#include "CaseName.h"
+
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -11,6 +13,8 @@
 #include <cstdint>
 
 namespace {
+
+using lorvix::testing::CaseName;
 
 struct ConvertCase {
     const char* name;
@@ -57,7 +61,6 @@ const ConvertCase kConvertCases[] = {
     {"Rgb16BecomesBgr888", QImage::Format_RGB16, QImage::Format_BGR888},
 };
 
-INSTANTIATE_TEST_SUITE_P(Formats, ConvertToGreyTest, testing::ValuesIn(kConvertCases),
-    [](const testing::TestParamInfo<ConvertCase>& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(Formats, ConvertToGreyTest, testing::ValuesIn(kConvertCases), CaseName{});
 
 } // namespace

@@ -6,6 +6,8 @@
 
 #include "platform/avicap/pipewire/Buffers.h"
 
+#include "CaseName.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
@@ -16,6 +18,8 @@
 #include <vector>
 
 namespace {
+
+using lorvix::testing::CaseName;
 
 struct Block {
     bool chunk = true;
@@ -69,8 +73,7 @@ const BufferCase kBufferCases[] = {
     {"NoBlock", {}, {}, 0},
 };
 
-INSTANTIATE_TEST_SUITE_P(Buffers, BuffersTest, testing::ValuesIn(kBufferCases),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Buffers, BuffersTest, testing::ValuesIn(kBufferCases), CaseName{});
 
 // A camera node that already streams to another program shares its DMA
 // buffers with every stream, which PipeWire leaves unmapped: a memfd stands in

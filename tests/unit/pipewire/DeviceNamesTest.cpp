@@ -6,6 +6,8 @@
 
 #include "platform/avicap/pipewire/pipewire.h"
 
+#include "CaseName.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,6 +18,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using lorvix::testing::CaseName;
 
 struct Layout {
     const char* name;
@@ -86,8 +89,7 @@ TEST_P(DeviceNamesTest, LibcameraIdIsTheOneItsUvcPipelineGives)
     EXPECT_EQ(names.libcameraId, GetParam().expectedId);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, DeviceNamesTest, ::testing::ValuesIn(kLayouts),
-    [](const ::testing::TestParamInfo<Layout>& layout) { return std::string(layout.param.name); });
+INSTANTIATE_TEST_SUITE_P(Layouts, DeviceNamesTest, ::testing::ValuesIn(kLayouts), CaseName{});
 
 TEST(DeviceNamesOfNodeTest, NodeOutsideSysfsHasNoLibcameraId)
 {

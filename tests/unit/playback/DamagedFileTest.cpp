@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "CaseName.h"
 #include "TestVideos.h"
 
 #include "platform/mci/mci.h"
@@ -19,6 +20,7 @@ namespace {
 
 using namespace testvideos;
 namespace fs = std::filesystem;
+using lorvix::testing::CaseName;
 
 struct DamageCase {
     const char* name;
@@ -80,7 +82,6 @@ const DamageCase kDamageCases[] = {
     {"TruncatedA", truncatedMjpeg, 9},
 };
 
-INSTANTIATE_TEST_SUITE_P(Files, DamagedFileTest, testing::ValuesIn(kDamageCases),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, DamagedFileTest, testing::ValuesIn(kDamageCases), CaseName{});
 
 } // namespace

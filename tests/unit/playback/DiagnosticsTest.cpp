@@ -4,6 +4,7 @@
 // is said by default; a failure looks like a field report that says nothing
 // of why.
 
+#include "CaseName.h"
 #include "LogCapture.h"
 #include "TestVideos.h"
 
@@ -17,6 +18,7 @@ namespace {
 
 using lorvix::testing::LogCapture;
 using namespace testvideos;
+using lorvix::testing::CaseName;
 
 struct DiagnosticsCase {
     const char* name;
@@ -49,7 +51,6 @@ const DiagnosticsCase kDiagnosticsCases[] = {
     {"NotAVideo", notVideo, "avformat_open_input", "Invalid data found when processing input"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Files, MediaDiagnosticsTest, testing::ValuesIn(kDiagnosticsCases),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, MediaDiagnosticsTest, testing::ValuesIn(kDiagnosticsCases), CaseName{});
 
 } // namespace

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "CaseName.h"
 #include "PlayerFixture.h"
 #include "TestVideos.h"
 
@@ -17,6 +18,7 @@
 namespace {
 
 using namespace testvideos;
+using lorvix::testing::CaseName;
 
 // A name that FFmpeg would read as its concat protocol, joining the file to itself.
 std::string protocolName()
@@ -60,8 +62,7 @@ const CountCase kCountCases[] = {
     {"NameIsNoProtocol", protocolName, -1},
 };
 
-INSTANTIATE_TEST_SUITE_P(Files, FrameCountTest, testing::ValuesIn(kCountCases),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, FrameCountTest, testing::ValuesIn(kCountCases), CaseName{});
 
 struct ExportCase {
     const char* name;
@@ -99,8 +100,7 @@ const ExportCase kExportCases[] = {
     {"TruncatedFirst", truncatedMjpeg, 3, {160, 120}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Frames, FrameExportTest, testing::ValuesIn(kExportCases),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Frames, FrameExportTest, testing::ValuesIn(kExportCases), CaseName{});
 
 class FrameExportOrderTest : public PlayerFixture, public testing::Test { };
 
@@ -144,8 +144,7 @@ const FailureCase kFailureCases[] = {
     {"PositionBeyondLastFrame", singleFrame},
 };
 
-INSTANTIATE_TEST_SUITE_P(Files, FrameExportFailureTest, testing::ValuesIn(kFailureCases),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, FrameExportFailureTest, testing::ValuesIn(kFailureCases), CaseName{});
 
 // Makes sure the library's records and frames have the layouts the callers read.
 TEST(AviFileLibrary, DescribesStreamsAndDeliversPackedDibs)

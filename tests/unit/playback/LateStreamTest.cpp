@@ -4,6 +4,7 @@
 // looks like a read past the packet tables (under AddressSanitizer) or a
 // stream whose length and parameters were never found.
 
+#include "CaseName.h"
 #include "TestVideos.h"
 
 #include "platform/media/media.h"
@@ -17,6 +18,7 @@
 namespace {
 
 using namespace testvideos;
+using lorvix::testing::CaseName;
 
 struct LateStreamCase {
     const char* name;
@@ -68,7 +70,6 @@ const LateStreamCase kLateStreamCases[] = {
     {"VideoAfterTheStart", lateVideo, media::StreamKind::Audio, -1},
 };
 
-INSTANTIATE_TEST_SUITE_P(Files, LateStreamTest, testing::ValuesIn(kLateStreamCases),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, LateStreamTest, testing::ValuesIn(kLateStreamCases), CaseName{});
 
 } // namespace

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "CaseName.h"
 #include "NotifySink.h"
 #include "TestVideos.h"
 
@@ -18,6 +19,7 @@
 namespace {
 
 using namespace testvideos;
+using lorvix::testing::CaseName;
 
 class MciFixture {
 protected:
@@ -117,8 +119,7 @@ const CommandCase kCommandCases[] = {
     {"ExtraBlanks", "  seek   clip to  6   wait ", "", "6"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Commands, MciCommandTest, testing::ValuesIn(kCommandCases),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Commands, MciCommandTest, testing::ValuesIn(kCommandCases), CaseName{});
 
 struct ErrorCase {
     const char* name;
@@ -178,8 +179,7 @@ const ErrorCase kErrorCases[] = {
     {"SetUnknown", true, "set clip seek sometimes wait", MCIERR_UNRECOGNIZED_KEYWORD},
 };
 
-INSTANTIATE_TEST_SUITE_P(Errors, MciErrorTest, testing::ValuesIn(kErrorCases),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Errors, MciErrorTest, testing::ValuesIn(kErrorCases), CaseName{});
 
 // Makes sure a device opened without a parent window plays but cannot be placed.
 TEST_F(MciTest, DeviceWithoutParentHasNoWindow)
@@ -220,8 +220,7 @@ const ReplyCase kReplyCases[] = {
     {"OneByte", 1, MCIERR_PARAM_OVERFLOW, ""},
 };
 
-INSTANTIATE_TEST_SUITE_P(Lengths, MciReplyTest, testing::ValuesIn(kReplyCases),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lengths, MciReplyTest, testing::ValuesIn(kReplyCases), CaseName{});
 
 // Makes sure a notify play that reaches the end says so once and stands on the last frame.
 TEST_F(MciTest, PlayToEndNotifiesSuccess)
@@ -275,8 +274,7 @@ const InterruptCase kInterruptCases[] = {
     {"NotifyingStatus", "status clip position notify", {MCI_NOTIFY_SUPERSEDED, MCI_NOTIFY_SUCCESSFUL}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Commands, MciInterruptTest, testing::ValuesIn(kInterruptCases),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Commands, MciInterruptTest, testing::ValuesIn(kInterruptCases), CaseName{});
 
 // Makes sure a stopped play stays where it stopped and sends nothing more.
 TEST_F(MciTest, StopKeepsPositionAndEndsPlay)

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "CaseName.h"
 #include "PlayerFixture.h"
 #include "NotifySink.h"
 #include "TestVideos.h"
@@ -16,6 +17,7 @@
 namespace {
 
 using namespace testvideos;
+using lorvix::testing::CaseName;
 
 struct WriterCase {
     const char* name;
@@ -73,8 +75,7 @@ const WriterCase kWriterCases[] = {
     {"MencoderRaw", mencoderRaw, mplayerFrames, 0},
 };
 
-INSTANTIATE_TEST_SUITE_P(Writers, OtherWriterTest, testing::ValuesIn(kWriterCases),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Writers, OtherWriterTest, testing::ValuesIn(kWriterCases), CaseName{});
 
 } // namespace
 

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "CaseName.h"
 #include "PlayerFixture.h"
 #include "TestVideos.h"
 #include "TickCounter.h"
@@ -15,6 +16,7 @@
 namespace {
 
 using namespace testvideos;
+using lorvix::testing::CaseName;
 
 // MPEG-TS has no index, so the file is read whole when it is opened: 150,000
 // packets, which take a tenth of a second and more to read.
@@ -57,7 +59,6 @@ const ScanCase kScanCases[] = {
         }},
 };
 
-INSTANTIATE_TEST_SUITE_P(Calls, ScanReentryTest, testing::ValuesIn(kScanCases),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Calls, ScanReentryTest, testing::ValuesIn(kScanCases), CaseName{});
 
 } // namespace

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "CaseName.h"
 #include "NotifySink.h"
 #include "TestVideos.h"
 
@@ -22,6 +23,7 @@ namespace {
 
 using namespace testvideos;
 using Commands = std::vector<std::string>;
+using lorvix::testing::CaseName;
 
 // The main window's layout: the playback panel at 5, 5 inside its parent.
 // Each test starts with the player not open, after an open that failed.
@@ -143,8 +145,7 @@ const OperationCase kOperationCases[] = {
         "status QuelmVideo colour wait", false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Operations, VideoMciOperationTest, testing::ValuesIn(kOperationCases),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Operations, VideoMciOperationTest, testing::ValuesIn(kOperationCases), CaseName{});
 
 // Makes sure the position follows seeks and the query returns the reply text.
 TEST_F(VideoMciTest, PositionFollowsSeek)
@@ -253,7 +254,6 @@ const NotRegularCase kNotRegularCases[] = {
     {"Folder", [](const std::filesystem::path& file) { std::filesystem::create_directory(file); }},
 };
 
-INSTANTIATE_TEST_SUITE_P(Files, NotRegularFileTest, testing::ValuesIn(kNotRegularCases),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, NotRegularFileTest, testing::ValuesIn(kNotRegularCases), CaseName{});
 
 } // namespace

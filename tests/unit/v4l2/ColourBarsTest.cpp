@@ -2,6 +2,8 @@
 #include "platform/avicap/v4l2/Converter.h"
 #include "platform/avicap/v4l2/YcbcrToBgr.h"
 
+#include "CaseName.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -19,6 +21,7 @@ namespace v4l2::testing {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using lorvix::testing::CaseName;
 
 struct Ycbcr {
     std::uint8_t y;
@@ -279,8 +282,7 @@ TEST_P(SimdIndependenceTest, SameWithAndWithoutSimd)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, SimdIndependenceTest, ::testing::ValuesIn(kLayouts),
-    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P(Layouts, SimdIndependenceTest, ::testing::ValuesIn(kLayouts), CaseName{});
 
 struct Encoding {
     const char* name;
@@ -349,7 +351,7 @@ INSTANTIATE_TEST_SUITE_P(Encodings, IntegerRuleTest,
         Encoding{"Bt709", V4L2_YCBCR_ENC_709, 0.2126, 0.0722},
         Encoding{"Bt2020", V4L2_YCBCR_ENC_BT2020, 0.2627, 0.0593},
         Encoding{"Smpte240m", V4L2_YCBCR_ENC_SMPTE240M, 0.212, 0.087}),
-    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+    CaseName{});
 
 } // namespace
 } // namespace v4l2::testing

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "CaseName.h"
 #include "Support.h"
 
 #include "platform/avicap/v4l2/v4l2.h"
@@ -9,6 +10,7 @@ namespace v4l2::testing {
 namespace {
 
 using avicap::Clock;
+using lorvix::testing::CaseName;
 
 // Makes sure the driver describes a capture node as its card and kernel
 // driver, and reports nothing for a missing node.
@@ -52,7 +54,7 @@ TEST_P(SystemNodeTest, NothingAnswers)
 INSTANTIATE_TEST_SUITE_P(Nodes, SystemNodeTest,
     ::testing::Values(
         SystemNode{"MissingNode", "/dev/lorvix-no-such-node"}, SystemNode{"NotAVideoDevice", "/dev/null"}),
-    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+    CaseName{});
 
 struct NodeKind {
     const char* name;
@@ -94,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(Nodes, NodeKindTest,
             V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_READWRITE | V4L2_CAP_DEVICE_CAPS,
             V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_READWRITE, false},
         NodeKind{"DriverWithoutDeviceCaps", kCaptureStreaming, 0, true}),
-    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+    CaseName{});
 
 struct FormatChoice {
     const char* name;
@@ -155,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, FormatChoiceTest,
             offering({{V4L2_PIX_FMT_RGB24, "RGB", {{640, 480, kRates}}, {}, {}},
                 {V4L2_PIX_FMT_YUYV, "YUYV", {{640, 480, kRates}}, {}, {}}}),
             {V4L2_PIX_FMT_YUYV, 640, 480, {1, 30}}}),
-    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+    CaseName{});
 
 // Makes sure frames stream through four mapped buffers, each queued again,
 // and that bad buffers and interrupted calls do not stop the stream.

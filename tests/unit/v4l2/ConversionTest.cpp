@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "CaseName.h"
 #include "Support.h"
 
 #include "platform/avicap/v4l2/Converter.h"
@@ -11,6 +12,7 @@ namespace v4l2::testing {
 namespace {
 
 using avicap::Clock;
+using lorvix::testing::CaseName;
 
 constexpr int kWidth = 64;
 constexpr int kHeight = 48;
@@ -73,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(PixelFormats, ConversionTest,
         Conversion{"BGR24", V4L2_PIX_FMT_BGR24, "color.bgr24", 0xC0, 0x80, 0x30, 0},
         Conversion{"GREY", V4L2_PIX_FMT_GREY, "color.grey", 0x6F, 0x6F, 0x6F, 0},
         Conversion{"MJPEG", V4L2_PIX_FMT_MJPEG, "color.jpg", 0xC0, 0x80, 0x30, kYuvTolerance}),
-    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+    CaseName{});
 
 struct LimitedRgb {
     const char* name;
@@ -115,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(PixelFormats, LimitedRgbTest,
         LimitedRgb{"BGR24", V4L2_PIX_FMT_BGR24, {16, 126, 235}},
         LimitedRgb{"XRGB32", V4L2_PIX_FMT_XRGB32, {0, 235, 126, 16}},
         LimitedRgb{"XBGR32", V4L2_PIX_FMT_XBGR32, {16, 126, 235, 0}}),
-    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+    CaseName{});
 
 struct Unshown {
     const char* name;
@@ -151,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(Frames, UnshownFrameTest,
         Unshown{"NotAJpeg", V4L2_PIX_FMT_MJPEG, std::vector<std::uint8_t>(600, 0x33)},
         Unshown{"EmptyJpeg", V4L2_PIX_FMT_MJPEG, {}},
         Unshown{"ShortYuyvFrame", V4L2_PIX_FMT_YUYV, truncated(frameFile("color.yuyv"), 75)}),
-    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+    CaseName{});
 
 // Makes sure pictures handed out keep their pixels while the converter goes
 // on, however many are held, and that a picture made again once the earlier

@@ -3,6 +3,7 @@
 // the errno, once the category is switched on, and that nothing is said by
 // default; a failure looks like a field report that says nothing of why.
 
+#include "CaseName.h"
 #include "LogCapture.h"
 #include "Support.h"
 
@@ -16,6 +17,7 @@
 namespace v4l2::testing {
 namespace {
 
+using lorvix::testing::CaseName;
 using lorvix::testing::LogCapture;
 
 struct DiagnosticsCase {
@@ -66,8 +68,7 @@ const DiagnosticsCase kDiagnosticsCases[] = {
         "VIDIOC_DQBUF on /dev/video0: Input/output error"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Failures, DiagnosticsTest, ::testing::ValuesIn(kDiagnosticsCases),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Failures, DiagnosticsTest, ::testing::ValuesIn(kDiagnosticsCases), CaseName{});
 
 } // namespace
 } // namespace v4l2::testing

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "CaseName.h"
 #include "Support.h"
 
 #include "platform/avicap/v4l2/Formats.h"
@@ -19,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
+using lorvix::testing::CaseName;
 
 // How the frame ffmpeg writes becomes the frame the camera delivers.
 enum class Layout {
@@ -373,7 +375,7 @@ INSTANTIATE_TEST_SUITE_P(PixelFormats, PatternTest,
             kAnyRange, "bt601", "pc", kLibv4l},
         Pattern{"Srggb8", V4L2_PIX_FMT_SRGGB8, "rgb24", Layout::BayerFromRgb, 96, 64, 0, kSrgb, kAnyRange,
             "bt601", "pc", kLibv4l}),
-    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+    CaseName{});
 
 } // namespace
 } // namespace v4l2::testing
@@ -523,12 +525,12 @@ INSTANTIATE_TEST_SUITE_P(PixelFormats, WhiteTest,
         White{"Argb555X", V4L2_PIX_FMT_ARGB555X, {0xFF, 0xFF}, {}},
         White{"Yuyv", V4L2_PIX_FMT_YUYV, {235, 128}, {}}, White{"Nv16", V4L2_PIX_FMT_NV16, {235}, {128}},
         White{"Nv61", V4L2_PIX_FMT_NV61, {235}, {128}}, White{"M420", V4L2_PIX_FMT_M420, {235}, {128}, true}),
-    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+    CaseName{});
 
 INSTANTIATE_TEST_SUITE_P(Formats, FittedPictureTest,
     ::testing::Values(
         Fitted{"Mjpeg", V4L2_PIX_FMT_MJPEG, "color.jpg"}, Fitted{"Yuyv", V4L2_PIX_FMT_YUYV, "color.yuyv"}),
-    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+    CaseName{});
 
 } // namespace
 } // namespace v4l2::testing

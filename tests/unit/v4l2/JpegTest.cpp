@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "CaseName.h"
 #include "Support.h"
 
 #include "platform/avicap/v4l2/v4l2.h"
@@ -23,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
+using lorvix::testing::CaseName;
 
 class TemporaryFolder {
 public:
@@ -186,7 +188,7 @@ TEST_P(JpegGrabTest, MatchesLibavcodecDecoding)
 INSTANTIATE_TEST_SUITE_P(CameraCodings, JpegGrabTest,
     ::testing::Values(Coding{"Vga422", 640, 480, "yuvj422p"}, Coding{"Vga420", 640, 480, "yuvj420p"},
         Coding{"FullHd422", 1920, 1080, "yuvj422p"}, Coding{"FullHd420", 1920, 1080, "yuvj420p"}),
-    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+    CaseName{});
 
 constexpr std::uint8_t kEndOfImage[] = {0xFF, 0xD9};
 
@@ -264,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(Frames, DamagedJpegTest,
         Damage{"FlippedMidway", [](const Bytes& vga, const Bytes&) { return flipped(vga, 50, 64); }},
         Damage{"FlippedLate", [](const Bytes& vga, const Bytes&) { return flipped(vga, 90, 64); }},
         Damage{"OtherSize", [](const Bytes&, const Bytes& other) { return other; }}),
-    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+    CaseName{});
 
 // Makes sure the newest frame is read in its buffer while at least three
 // buffers stay with the driver, and that its buffer goes back once a newer

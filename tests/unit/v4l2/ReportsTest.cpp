@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "CaseName.h"
 #include "Support.h"
 
 #include "platform/avicap/v4l2/v4l2.h"
@@ -12,6 +13,7 @@ namespace {
 
 using avicap::Clock;
 using avicap::Control;
+using lorvix::testing::CaseName;
 
 struct SizeRow {
     int width;
@@ -357,7 +359,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, SourceTest,
         SourceRow{"Tuner", 1, 720, 576, {1, 25}, {"PAL", "NTSC-M", "SECAM-DK"}, false},
         SourceRow{"SVideo", 2, 720, 576, {1, 25}, {"PAL", "NTSC-M"}, false},
         SourceRow{"Hdmi", 3, 1280, 720, {1, 60}, {}, true}),
-    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+    CaseName{});
 
 // Makes sure a standard chosen sets the frame size and rate it makes.
 TEST_F(ReportsTest, StandardSetsFrameSize)
@@ -415,7 +417,7 @@ INSTANTIATE_TEST_SUITE_P(Controls, ModeTest,
     ::testing::Values(
         ModeRow{"Exposure", V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_MANUAL, "Exposure Time, Absolute", 250},
         ModeRow{"WhiteBalance", V4L2_CID_AUTO_WHITE_BALANCE, 0, "White Balance Temperature", 4600}),
-    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+    CaseName{});
 
 TEST_F(ReportsTest, ValuesTheCameraChangesAreReported)
 {

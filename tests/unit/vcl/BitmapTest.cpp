@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/vcl/vcl.h"
 
+#include "CaseName.h"
+
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -19,6 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using lorvix::testing::CaseName;
 
 using Bytes = std::string;
 
@@ -303,8 +306,7 @@ const VariantCase kVariants[] = {
     {"Os2TwentyFourBit", &kManyColours, kOs2TrueColour, nullptr, 12, 24, 0},
 };
 
-INSTANTIATE_TEST_SUITE_P(Variants, LoadBitmapFileTest, testing::ValuesIn(kVariants),
-    [](const testing::TestParamInfo<VariantCase>& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(Variants, LoadBitmapFileTest, testing::ValuesIn(kVariants), CaseName{});
 
 struct DamageCase {
     const char* name;
@@ -414,15 +416,13 @@ TEST_P(LargePicture, LoadsWhatItsFileHolds)
     EXPECT_EQ(qGray(picture.pixel(kLargeSide - 1, kLargeSide - 1)), 0x80);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, LargePicture, testing::ValuesIn(kLargePictures),
-    [](const testing::TestParamInfo<LargePictureCase>& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(Files, LargePicture, testing::ValuesIn(kLargePictures), CaseName{});
 
 TEST_F(BitmapFolderTest, MissingFileRaisesErrorNamingIt)
 {
     expectErrorNaming(folder / "absent.bmp");
 }
 
-INSTANTIATE_TEST_SUITE_P(Damages, DamagedBitmapFileTest, testing::ValuesIn(kDamages),
-    [](const testing::TestParamInfo<DamageCase>& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(Damages, DamagedBitmapFileTest, testing::ValuesIn(kDamages), CaseName{});
 
 } // namespace

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/vcl/vcl.h"
 
+#include "CaseName.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +13,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using lorvix::testing::CaseName;
 
 struct CaseRow {
     const char* name;
@@ -52,8 +55,7 @@ const CaseRow kRows[] = {
     {"MissingFolder", {"Video.avi"}, "none/VIDEO.AVI", "none/VIDEO.AVI"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Names, ResolveFileNameCaseTest, testing::ValuesIn(kRows),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Names, ResolveFileNameCaseTest, testing::ValuesIn(kRows), CaseName{});
 
 // Makes sure a relative name resolves in the current directory.
 TEST(ResolveFileNameCase, RelativeNameInCurrentDirectory)

@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/vcl/vcl.h"
 
+#include "CaseName.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 
 namespace {
+
+using lorvix::testing::CaseName;
 
 struct Case {
     const char* name;
@@ -65,8 +69,7 @@ const Case kCases[] = {
     {"DigitGroups", "1,000", std::nullopt},
 };
 
-INSTANTIATE_TEST_SUITE_P(Texts, StrToIntTest, testing::ValuesIn(kCases),
-    [](const testing::TestParamInfo<Case>& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(Texts, StrToIntTest, testing::ValuesIn(kCases), CaseName{});
 
 TEST(StrToIntError, NamesTheOffendingText)
 {

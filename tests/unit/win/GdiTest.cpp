@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/win/win.h"
 
+#include "CaseName.h"
+
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -9,6 +11,8 @@
 #include <vector>
 
 namespace {
+
+using lorvix::testing::CaseName;
 
 struct DibCase {
     const char* name;
@@ -60,8 +64,7 @@ const DibCase kDibCases[] = {
     {"ThirtyTwoBitsBottomUp", 32, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Layouts, CreateDIBitmapTest, testing::ValuesIn(kDibCases),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Layouts, CreateDIBitmapTest, testing::ValuesIn(kDibCases), CaseName{});
 
 // Makes sure formats it cannot read give no bitmap rather than a wrong one.
 TEST(CreateDIBitmap, RefusesPalettedAndCompressedDibs)
