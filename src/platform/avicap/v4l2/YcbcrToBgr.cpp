@@ -256,7 +256,20 @@ void YcbcrToBgr::convert(const YcbcrPicture& picture, int pixelBytes, std::uint8
 void YcbcrToBgr::convertSmaller(
     const YcbcrPicture& picture, int width, int height, int pixelBytes, std::uint8_t* bgr)
 {
-    const bool grey = picture.blue.first == nullptr;
+    prepareSmaller(picture, width, height);
+    const std::ptrdiff_t lineBytes = static_cast<std::ptrdiff_t>(width) * pixelBytes;
+    for (int y = 0; y < height; ++y, bgr += lineBytes) {
+        meansOfRow(picture, y * picture.height / height, (y + 1) * picture.height / height);
+        chromaTermsOfPixels(coefficients_, blueRow_.data(), redRow_.data(), width, blueTerms_.data(),
+            greenTerms_.data(), redTerms_.data());
+        pixelWords(coefficients_, lumaRow_.data(), blueTerms_.data(), greenTerms_.data(), redTerms_.data(),
+            width, words_.data());
+        store(words_.data(), width, pixelBytes, bgr);
+    }
+}
+
+void YcbcrToBgr::prepareSmaller(const YcbcrPicture& picture, int width, int height)
+{
     lumaSums_.resize(static_cast<std::size_t>(picture.width));
     blueSums_.resize(static_cast<std::size_t>(chromaWidthOf(picture)));
     redSums_.resize(blueSums_.size());
@@ -276,41 +289,33 @@ void YcbcrToBgr::convertSmaller(
     edges_.resize(size + 1);
     for (std::size_t x = 0; x <= size; ++x)
         edges_[x] = static_cast<int>(x) * picture.width / width;
-    std::vector<std::uint8_t>& lumaMeans = lumaRow_;
-    std::vector<std::uint8_t>& blueMeans = blueRow_;
-    std::vector<std::uint8_t>& redMeans = redRow_;
-    const std::ptrdiff_t lineBytes = static_cast<std::ptrdiff_t>(width) * pixelBytes;
-    for (int y = 0; y < height; ++y, bgr += lineBytes) {
-        const int top = y * picture.height / height;
-        const int bottom = (y + 1) * picture.height / height;
-        const int chromaTop = top / picture.chromaRows;
-        const int chromaBottom = (bottom - 1) / picture.chromaRows + 1;
-        sumRows(picture.luma, top, bottom, lumaSums_, rowSamples_);
-        if (!grey) {
-            sumRows(picture.blue, chromaTop, chromaBottom, blueSums_, rowSamples_);
-            sumRows(picture.red, chromaTop, chromaBottom, redSums_, rowSamples_);
-        }
-        for (int x = 0; x < width; ++x) {
-            const auto at = static_cast<std::size_t>(x);
-            const int left = edges_[at];
-            const int right = edges_[at + 1];
-            lumaMeans[at]
-                = static_cast<std::uint8_t>(meanOf(lumaSums_, left, right, bottom - top, reciprocals_));
-            if (grey)
-                continue;
-            const int chromaLeft = left / 2;
-            const int chromaRight = (right - 1) / 2 + 1;
-            const int chromaRowCount = chromaBottom - chromaTop;
-            blueMeans[at] = static_cast<std::uint8_t>(
-                meanOf(blueSums_, chromaLeft, chromaRight, chromaRowCount, reciprocals_));
-            redMeans[at] = static_cast<std::uint8_t>(
-                meanOf(redSums_, chromaLeft, chromaRight, chromaRowCount, reciprocals_));
-        }
-        chromaTermsOfPixels(coefficients_, blueMeans.data(), redMeans.data(), width, blueTerms_.data(),
-            greenTerms_.data(), redTerms_.data());
-        pixelWords(coefficients_, lumaMeans.data(), blueTerms_.data(), greenTerms_.data(), redTerms_.data(),
-            width, words_.data());
-        store(words_.data(), width, pixelBytes, bgr);
+}
+
+// Into lumaRow_, blueRow_ and redRow_: the means of the samples of rows
+// [top, bottom) over each pixel's columns; a grey picture's chroma stays neutral.
+void YcbcrToBgr::meansOfRow(const YcbcrPicture& picture, int top, int bottom)
+{
+    const bool grey = picture.blue.first == nullptr;
+    const int chromaTop = top / picture.chromaRows;
+    const int chromaBottom = (bottom - 1) / picture.chromaRows + 1;
+    sumRows(picture.luma, top, bottom, lumaSums_, rowSamples_);
+    if (!grey) {
+        sumRows(picture.blue, chromaTop, chromaBottom, blueSums_, rowSamples_);
+        sumRows(picture.red, chromaTop, chromaBottom, redSums_, rowSamples_);
+    }
+    for (std::size_t at = 0; at < lumaRow_.size(); ++at) {
+        const int left = edges_[at];
+        const int right = edges_[at + 1];
+        lumaRow_[at] = static_cast<std::uint8_t>(meanOf(lumaSums_, left, right, bottom - top, reciprocals_));
+        if (grey)
+            continue;
+        const int chromaLeft = left / 2;
+        const int chromaRight = (right - 1) / 2 + 1;
+        const int chromaRowCount = chromaBottom - chromaTop;
+        blueRow_[at] = static_cast<std::uint8_t>(
+            meanOf(blueSums_, chromaLeft, chromaRight, chromaRowCount, reciprocals_));
+        redRow_[at] = static_cast<std::uint8_t>(
+            meanOf(redSums_, chromaLeft, chromaRight, chromaRowCount, reciprocals_));
     }
 }
 

@@ -49,6 +49,10 @@ public:
     static constexpr int kFractionBits = 20;
 
 private:
+    // The buffers of a picture made width x height.
+    void prepareSmaller(const YcbcrPicture& picture, int width, int height);
+    void meansOfRow(const YcbcrPicture& picture, int top, int bottom);
+
     Coefficients coefficients_;
     // A row's samples, gathered where they do not lie side by side; in a
     // smaller picture, the means of a row's pixels.
